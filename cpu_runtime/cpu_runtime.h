@@ -1,0 +1,171 @@
+// The CPU stand-in for the subset of the CUDA runtime that zuvedevu3 uses: device memory that
+// is host memory in a checked registry, per-thread last error with the runtime's codes and
+// texts, devices and kernel launches that run the whole grid across the host's cores.
+// Everything lives in namespace zcpurt and is brought in under the CUDA names, so its link
+// symbols never meet the real runtime's.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_H
+#define ZUVEDEVU3_CPU_RUNTIME_H
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+// Execution-space qualifiers mean nothing on the host: every function is a host function.
+#ifndef __host__
+#define __host__
+#endif
+#ifndef __device__
+#define __device__
+#endif
+#ifndef __global__
+#define __global__
+#endif
+#ifndef __constant__
+#define __constant__
+#endif
+#ifndef __forceinline__
+#define __forceinline__ inline __attribute__((always_inline))
+#endif
+#ifndef __noinline__
+#define __noinline__ __attribute__((noinline))
+#endif
+
+namespace zcpurt {
+
+// The runtime's own numeric codes, so a printed code means the same on both backends.
+enum cudaError_t : int {
+    cudaSuccess = 0,
+    cudaErrorInvalidValue = 1,
+    cudaErrorMemoryAllocation = 2,
+    cudaErrorInitializationError = 3,
+    cudaErrorInvalidConfiguration = 9,
+    cudaErrorInvalidDevicePointer = 17,
+    cudaErrorInvalidMemcpyDirection = 21,
+    cudaErrorInsufficientDriver = 35,
+    cudaErrorNoDevice = 100,
+    cudaErrorInvalidDevice = 101,
+    cudaErrorIllegalAddress = 700,
+    cudaErrorLaunchOutOfResources = 701,
+    cudaErrorLaunchFailure = 719,
+};
+using cudaError = cudaError_t;
+
+enum cudaMemcpyKind : int {
+    cudaMemcpyHostToHost = 0,
+    cudaMemcpyHostToDevice = 1,
+    cudaMemcpyDeviceToHost = 2,
+    cudaMemcpyDeviceToDevice = 3,
+    cudaMemcpyDefault = 4,
+};
+
+struct uint3 {
+    unsigned x, y, z;
+};
+
+struct dim3 {
+    unsigned x, y, z;
+    constexpr dim3(unsigned vx = 1, unsigned vy = 1, unsigned vz = 1) : x(vx), y(vy), z(vz) {}
+    constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
+    constexpr operator uint3() const { return uint3{x, y, z}; }
+};
+
+// The indices of the virtual GPU thread that the calling host thread is running.
+extern thread_local uint3 threadIdx;
+extern thread_local uint3 blockIdx;
+extern thread_local uint3 blockDim;
+extern thread_local uint3 gridDim;
+
+cudaError_t cudaMalloc(void **devPtr, std::size_t size);
+template <class T> inline cudaError_t cudaMalloc(T **devPtr, std::size_t size) {
+    return cudaMalloc(reinterpret_cast<void **>(devPtr), size);
+}
+cudaError_t cudaFree(void *devPtr);
+cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind);
+cudaError_t cudaMemset(void *devPtr, int value, std::size_t count);
+cudaError_t cudaDeviceSynchronize();
+cudaError_t cudaGetLastError();
+cudaError_t cudaPeekAtLastError();
+const char *cudaGetErrorString(cudaError_t error);
+const char *cudaGetErrorName(cudaError_t error);
+cudaError_t cudaGetDeviceCount(int *count);
+cudaError_t cudaGetDevice(int *device);
+cudaError_t cudaSetDevice(int device);
+
+namespace detail {
+// Runs blocks [first, last) of a launch on the calling host thread.
+using block_range_fn = void (*)(void *frame, unsigned first, unsigned last);
+// Validates and records the launch, then runs every block across the worker threads before
+// returning. A rejected configuration sets the last error and runs nothing.
+void run_grid(dim3 grid, dim3 block, block_range_fn run, void *frame);
+} // namespace detail
+
+// The stand-in's kernel launch (zoruzaz::launch calls it). The arguments are converted to the
+// kernel's parameter types once, as a real launch copies them into parameter space.
+template <class... Params, class... Args>
+void launch_kernel(void (*kernel)(Params...), int blocks, int threads, Args &&...args) {
+    struct frame {
+        void (*kernel)(Params...);
+        std::tuple<std::decay_t<Params>...> params;
+    };
+    frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
+    detail::block_range_fn run = [](void *p, unsigned first, unsigned last) {
+        frame &fr = *static_cast<frame *>(p);
+        const unsigned nthreads = blockDim.x;
+        for (unsigned b = first; b < last; ++b) {
+            blockIdx = uint3{b, 0, 0};
+            for (unsigned t = 0; t < nthreads; ++t) {
+                threadIdx = uint3{t, 0, 0};
+                std::apply(fr.kernel, fr.params);
+            }
+        }
+    };
+    // An int outside [1, 2^31 - 1] becomes an unsigned the validation rejects.
+    detail::run_grid(dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), run,
+                     &f);
+}
+
+} // namespace zcpurt
+
+using zcpurt::blockDim;
+using zcpurt::blockIdx;
+using zcpurt::cudaDeviceSynchronize;
+using zcpurt::cudaError;
+using zcpurt::cudaError_t;
+using zcpurt::cudaFree;
+using zcpurt::cudaGetDevice;
+using zcpurt::cudaGetDeviceCount;
+using zcpurt::cudaGetErrorName;
+using zcpurt::cudaGetErrorString;
+using zcpurt::cudaGetLastError;
+using zcpurt::cudaMalloc;
+using zcpurt::cudaMemcpy;
+using zcpurt::cudaMemcpyKind;
+using zcpurt::cudaMemset;
+using zcpurt::cudaPeekAtLastError;
+using zcpurt::cudaSetDevice;
+using zcpurt::dim3;
+using zcpurt::gridDim;
+using zcpurt::threadIdx;
+using zcpurt::uint3;
+
+using zcpurt::cudaErrorIllegalAddress;
+using zcpurt::cudaErrorInitializationError;
+using zcpurt::cudaErrorInsufficientDriver;
+using zcpurt::cudaErrorInvalidConfiguration;
+using zcpurt::cudaErrorInvalidDevice;
+using zcpurt::cudaErrorInvalidDevicePointer;
+using zcpurt::cudaErrorInvalidMemcpyDirection;
+using zcpurt::cudaErrorInvalidValue;
+using zcpurt::cudaErrorLaunchFailure;
+using zcpurt::cudaErrorLaunchOutOfResources;
+using zcpurt::cudaErrorMemoryAllocation;
+using zcpurt::cudaErrorNoDevice;
+using zcpurt::cudaMemcpyDefault;
+using zcpurt::cudaMemcpyDeviceToDevice;
+using zcpurt::cudaMemcpyDeviceToHost;
+using zcpurt::cudaMemcpyHostToDevice;
+using zcpurt::cudaMemcpyHostToHost;
+using zcpurt::cudaSuccess;
+
+#endif

@@ -1,0 +1,48 @@
+// Controls and readings of the CPU stand-in, for tests and benchmarks only: live device
+// memory, the last launch's sizes, capacity, device count, worker count and fault injection.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_CONTROLS_H
+#define ZUVEDEVU3_CPU_RUNTIME_CONTROLS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cpu_runtime.h"
+
+namespace zcpurt::testctl {
+
+// Device blocks handed out by cudaMalloc and not yet freed, and their bytes.
+std::size_t live_blocks();
+std::size_t live_bytes();
+
+// The sizes of the last launch attempted on any host thread, whether it ran or was rejected.
+struct launch_record {
+    dim3 grid;
+    dim3 block;
+    bool ran;
+    std::uint64_t serial; // counts every launch attempt since start-up
+};
+launch_record last_launch();
+
+// Bytes of device memory a request may bring the live total up to (default: 64 GiB).
+void set_capacity(std::size_t bytes);
+std::size_t capacity();
+
+// Number of devices the stand-in shows (default 1). Ordinals are [0, count).
+void set_device_count(int count);
+
+// Host threads a launch spreads its blocks over; 0 means every core (the default).
+void set_worker_count(int workers);
+int worker_count();
+
+// The next n cudaMalloc calls fail with cudaErrorMemoryAllocation; the next n cudaMemcpy calls
+// fail with `error` and copy nothing. Each armed failure is used up by one call.
+void fail_next_mallocs(int n);
+void fail_next_memcpys(int n, cudaError_t error = cudaErrorInvalidValue);
+
+// Disarms fault injection and restores capacity, device count and worker count to their
+// defaults. Live memory is left as it is.
+void reset();
+
+} // namespace zcpurt::testctl
+
+#endif

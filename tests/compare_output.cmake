@@ -1,0 +1,10 @@
+# Runs EXE and fails unless it exits 0 and its standard output equals GOLDEN byte for byte.
+execute_process(COMMAND ${EXE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${EXE} exited with ${rc}")
+endif()
+file(READ ${GOLDEN} expected)
+if(NOT out STREQUAL expected)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/actual_output.txt "${out}")
+  message(FATAL_ERROR "output differs from ${GOLDEN}; actual output:\n${out}")
+endif()

@@ -1,0 +1,50 @@
+// Helpers shared by the test suites: capture what a call prints on standard output.
+#ifndef ZUVEDEVU3_TESTS_TEST_SUPPORT_H
+#define ZUVEDEVU3_TESTS_TEST_SUPPORT_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zztest {
+
+// Runs f with file descriptor 1 redirected to a temporary file and returns all it printed
+// through stdio or write(1, ...).
+template <class F> std::string capture_stdout(F &&f) {
+    std::fflush(stdout);
+    std::FILE *tmp = std::tmpfile();
+    if (!tmp) std::abort();
+    const int saved = ::dup(1);
+    ::dup2(::fileno(tmp), 1);
+    f();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::string out;
+    std::rewind(tmp);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
+        out.append(buf, n);
+    std::fclose(tmp);
+    return out;
+}
+
+// Splits text into lines without their newlines (a final unterminated piece counts as a line).
+inline std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace zztest
+
+#endif
