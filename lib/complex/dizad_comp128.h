@@ -1,0 +1,283 @@
+// Complex numbers for host and device: cucomp128 (double parts) and the formulas that
+// cucomp64 (float parts, complex/dizad_comp64.h) shares with it, as one template cucomp<T>.
+#ifndef ZUVEDEVU3_COMPLEX_DIZAD_COMP128_H
+#define ZUVEDEVU3_COMPLEX_DIZAD_COMP128_H
+
+#include <float.h>
+#include <math.h>
+#include <type_traits>
+
+#include "core/dizad_constants.h"
+
+// Inside this namespace abs, arg, exp, log and pow name the complex functions: the C library's
+// are always called qualified (::exp, ::atan2f, ...).
+namespace zoruzaz {
+namespace cmp {
+
+// The math library functions a precision uses: defined for double here and for float in
+// complex/dizad_comp64.h.
+template <class T> struct cucomp_math;
+
+template <> struct cucomp_math<double> {
+    __host__ __device__ static constexpr double largest() { return DBL_MAX; }
+    __host__ __device__ static double sqrt(const double &x) { return ::sqrt(x); }
+    __host__ __device__ static double exp(const double &x) { return ::exp(x); }
+    __host__ __device__ static double log(const double &x) { return ::log(x); }
+    __host__ __device__ static double atan2(const double &y, const double &x) {
+        return ::atan2(y, x);
+    }
+    __host__ __device__ static void sincos(const double &x, double *s, double *c) {
+        ::sincos(x, s, c);
+    }
+};
+
+namespace detail {
+// Keeps the real scalar of a mixed operator out of template deduction, so that an int or a
+// double meets a cucomp64 as its float.
+template <class T> struct same_type { using type = T; };
+template <class T> using scalar_t = typename same_type<T>::type;
+} // namespace detail
+
+// A complex number with parts r (real) and i (imaginary), stored as given (NaN, infinities and
+// signed zeros included) and laid out as two scalars, so arrays move between host and device as
+// plain bytes. Formulas are the textbook ones without rescaling: parts beyond the square root
+// of the largest finite value overflow the magnitude and the divisor.
+template <class T> struct cucomp {
+    static_assert(std::is_same<T, double>::value || std::is_same<T, float>::value,
+                  "cucomp holds double or float parts");
+
+    T r;
+    T i;
+
+    __host__ __device__ constexpr cucomp() : r(0), i(0) {}
+    __host__ __device__ constexpr cucomp(const T &x) : r(x), i(0) {}
+    __host__ __device__ constexpr cucomp(const T &x, const T &y) : r(x), i(y) {}
+
+    // Assigning a real value clears the imaginary part.
+    __host__ __device__ cucomp &operator=(const T &x) {
+        r = x;
+        i = 0;
+        return *this;
+    }
+
+    // Index 0 is the real part and every other index the imaginary part: no range test.
+    __host__ __device__ T &operator[](int &k) { return k == 0 ? r : i; }
+    __host__ __device__ const T &operator[](const int &k) const { return k == 0 ? r : i; }
+
+    __host__ __device__ cucomp operator+(const cucomp &b) const { return cucomp(r + b.r, i + b.i); }
+    __host__ __device__ cucomp operator-(const cucomp &b) const { return cucomp(r - b.r, i - b.i); }
+    __host__ __device__ cucomp operator*(const cucomp &b) const {
+        return cucomp(r * b.r - i * b.i, i * b.r + b.i * r);
+    }
+    // No test of the divisor: 0 + 0i gives NaN in both parts.
+    __host__ __device__ cucomp operator/(const cucomp &b) const {
+        const T d = b.r * b.r + b.i * b.i;
+        return cucomp((b.r * r + b.i * i) / d, (i * b.r - b.i * r) / d);
+    }
+
+    __host__ __device__ cucomp &operator+=(const cucomp &b) {
+        r += b.r;
+        i += b.i;
+        return *this;
+    }
+    __host__ __device__ cucomp &operator-=(const cucomp &b) {
+        r -= b.r;
+        i -= b.i;
+        return *this;
+    }
+    // Product and quotient are formed before the object changes, so z *= z squares z.
+    __host__ __device__ cucomp &operator*=(const cucomp &b) {
+        const cucomp p = *this * b;
+        *this = p;
+        return *this;
+    }
+    __host__ __device__ cucomp &operator/=(const cucomp &b) {
+        const cucomp q = *this / b;
+        *this = q;
+        return *this;
+    }
+    __host__ __device__ cucomp &operator+=(const T &s) {
+        r += s;
+        return *this;
+    }
+    __host__ __device__ cucomp &operator-=(const T &s) {
+        r -= s;
+        return *this;
+    }
+    __host__ __device__ cucomp &operator*=(const T &s) {
+        r *= s;
+        i *= s;
+        return *this;
+    }
+    __host__ __device__ cucomp &operator/=(const T &s) {
+        r /= s;
+        i /= s;
+        return *this;
+    }
+
+    // IEEE equality of both parts: NaN equals nothing, +0 equals -0.
+    __host__ __device__ bool operator==(const cucomp &b) const { return r == b.r && i == b.i; }
+    __host__ __device__ bool operator!=(const cucomp &b) const { return !(*this == b); }
+    // Lexicographic on (r, i); unequal or unordered real parts decide alone.
+    __host__ __device__ bool operator<(const cucomp &b) const {
+        if (r < b.r) return true;
+        if (r != b.r) return false;
+        return i < b.i;
+    }
+    __host__ __device__ bool operator>(const cucomp &b) const {
+        if (r > b.r) return true;
+        if (r != b.r) return false;
+        return i > b.i;
+    }
+    __host__ __device__ bool operator<=(const cucomp &b) const { return *this == b || *this < b; }
+    __host__ __device__ bool operator>=(const cucomp &b) const { return *this == b || *this > b; }
+
+    // Exact tests, no tolerance.
+    __host__ __device__ bool isnan() const { return r != r || i != i; }
+    __host__ __device__ bool isinf() const {
+        const T big = cucomp_math<T>::largest();
+        return (r < 0 ? -r : r) > big || (i < 0 ? -i : i) > big;
+    }
+    __host__ __device__ bool isreal() const { return i == 0; }
+    __host__ __device__ bool isimag() const { return r == 0; }
+    __host__ __device__ bool iszero() const { return r == 0 && i == 0; }
+
+    __host__ __device__ T mag() const { return cucomp_math<T>::sqrt(r * r + i * i); }
+    __host__ __device__ T abs() const { return mag(); }
+
+    // Angle from the positive real axis in [0, 2pi), shifted by the library's 2pi in double
+    // (a float result may round up to the float nearest 2pi). 0 when the magnitude is zero or
+    // NaN.
+    __host__ __device__ T arg() const {
+        const T m = mag();
+        if (!(m > 0)) return 0;
+        const T t = cucomp_math<T>::atan2(i, r);
+        return t < 0 ? static_cast<T>(static_cast<double>(t) + dizad_2pi) : t;
+    }
+
+    // Sign-bit flip of the imaginary part.
+    __host__ __device__ cucomp conj() const { return cucomp(r, -i); }
+};
+
+// Mixed arithmetic with a real scalar on either side.
+template <class T>
+__host__ __device__ inline cucomp<T> operator+(const cucomp<T> &z, const detail::scalar_t<T> &s) {
+    return cucomp<T>(z.r + s, z.i);
+}
+template <class T>
+__host__ __device__ inline cucomp<T> operator-(const cucomp<T> &z, const detail::scalar_t<T> &s) {
+    return cucomp<T>(z.r - s, z.i);
+}
+template <class T>
+__host__ __device__ inline cucomp<T> operator*(const cucomp<T> &z, const detail::scalar_t<T> &s) {
+    return cucomp<T>(z.r * s, z.i * s);
+}
+template <class T>
+__host__ __device__ inline cucomp<T> operator/(const cucomp<T> &z, const detail::scalar_t<T> &s) {
+    return cucomp<T>(z.r / s, z.i / s);
+}
+template <class T>
+__host__ __device__ inline cucomp<T> operator+(const detail::scalar_t<T> &s, const cucomp<T> &z) {
+    return cucomp<T>(s + z.r, z.i);
+}
+template <class T>
+__host__ __device__ inline cucomp<T> operator-(const detail::scalar_t<T> &s, const cucomp<T> &z) {
+    return cucomp<T>(s - z.r, -z.i);
+}
+template <class T>
+__host__ __device__ inline cucomp<T> operator*(const detail::scalar_t<T> &s, const cucomp<T> &z) {
+    return cucomp<T>(s * z.r, s * z.i);
+}
+// Complex division of a real by z; 0 + 0i gives NaN in both parts.
+template <class T>
+__host__ __device__ inline cucomp<T> operator/(const detail::scalar_t<T> &s, const cucomp<T> &z) {
+    const T d = z.r * z.r + z.i * z.i;
+    return cucomp<T>((z.r * s) / d, ((-s) * z.i) / d);
+}
+
+// Sign-bit flip of both parts: -(0 + 0i) is -0 - 0i.
+template <class T> __host__ __device__ inline cucomp<T> operator-(const cucomp<T> &z) {
+    return cucomp<T>(-z.r, -z.i);
+}
+
+template <class T> __host__ __device__ inline T arg(const cucomp<T> &z) {
+    return z.arg();
+}
+template <class T> __host__ __device__ inline T abs(const cucomp<T> &z) {
+    return z.mag();
+}
+template <class T> __host__ __device__ inline T real(const cucomp<T> &z) {
+    return z.r;
+}
+template <class T> __host__ __device__ inline T imag(const cucomp<T> &z) {
+    return z.i;
+}
+template <class T> __host__ __device__ inline cucomp<T> conj(const cucomp<T> &z) {
+    return z.conj();
+}
+
+template <class T> __host__ __device__ inline cucomp<T> exp(const cucomp<T> &z) {
+    const T e = cucomp_math<T>::exp(z.r);
+    T s, c;
+    cucomp_math<T>::sincos(z.i, &s, &c);
+    return cucomp<T>(e * c, e * s);
+}
+
+// log|z| + i arg(z), with the argument in [0, 2pi): log(0) is -inf + 0i. The argument is always
+// the double-precision one, so a float z whose squares vanish in float still gets its angle.
+template <class T> __host__ __device__ inline cucomp<T> log(const cucomp<T> &z) {
+    const double a = cucomp<double>(static_cast<double>(z.r), static_cast<double>(z.i)).arg();
+    return cucomp<T>(cucomp_math<T>::log(z.mag()), static_cast<T>(a));
+}
+
+// Trigonometric and hyperbolic functions from exp and the operators above.
+template <class T> __host__ __device__ inline cucomp<T> sin(const cucomp<T> &z) {
+    const cucomp<T> I(0, 1);
+    const cucomp<T> J = -I;
+    return (exp(I * z) - exp(J * z)) / cucomp<T>(0, 2);
+}
+template <class T> __host__ __device__ inline cucomp<T> cos(const cucomp<T> &z) {
+    const cucomp<T> I(0, 1);
+    const cucomp<T> J = -I;
+    return (exp(I * z) + exp(J * z)) / cucomp<T>(2, 0);
+}
+template <class T> __host__ __device__ inline cucomp<T> tan(const cucomp<T> &z) {
+    return sin(z) / cos(z);
+}
+template <class T> __host__ __device__ inline cucomp<T> cosh(const cucomp<T> &z) {
+    return (exp(z) + exp(-z)) / cucomp<T>(2, 0);
+}
+template <class T> __host__ __device__ inline cucomp<T> sinh(const cucomp<T> &z) {
+    return (exp(z) - exp(-z)) / cucomp<T>(2, 0);
+}
+template <class T> __host__ __device__ inline cucomp<T> tanh(const cucomp<T> &z) {
+    return sinh(z) / cosh(z);
+}
+
+// exp(log(a) * b), on the branch of log above; a base of zero (or NaN) magnitude gives 0 + 0i
+// for every exponent, 0 included.
+template <class T>
+__host__ __device__ inline cucomp<T> pow(const cucomp<T> &a, const cucomp<T> &b) {
+    if (a.mag() > 0) return exp(log(a) * b);
+    return cucomp<T>();
+}
+
+// z / |z|, or 0 + 0i when the magnitude is zero or NaN.
+template <class T> __host__ __device__ inline cucomp<T> csgn(const cucomp<T> &z) {
+    const T m = z.mag();
+    if (m > 0) return z / m;
+    return cucomp<T>();
+}
+
+using cucomp128 = cucomp<double>;
+static_assert(sizeof(cucomp128) == 16 && std::is_standard_layout<cucomp128>::value &&
+                  std::is_trivially_copyable<cucomp128>::value,
+              "cucomp128 is two doubles moved as plain bytes");
+
+// Host only: prints the fixed arithmetic report of cucomp128.
+void test_cucomp128_1();
+
+} // namespace cmp
+} // namespace zoruzaz
+
+#endif

@@ -1,0 +1,45 @@
+// Single-precision complex numbers for host and device: cucomp64, the float twin of cucomp128
+// with the same operators and formulas evaluated in float.
+#ifndef ZUVEDEVU3_COMPLEX_DIZAD_COMP64_H
+#define ZUVEDEVU3_COMPLEX_DIZAD_COMP64_H
+
+#include <float.h>
+#include <math.h>
+#include <type_traits>
+
+#include "core/dizad_constants.h"
+#include "complex/dizad_comp128.h"
+
+namespace zoruzaz {
+namespace cmp {
+
+// The single-precision math library functions behind cucomp64.
+template <> struct cucomp_math<float> {
+    __host__ __device__ static constexpr float largest() { return FLT_MAX; }
+    __host__ __device__ static float sqrt(const float &x) { return ::sqrtf(x); }
+    __host__ __device__ static float exp(const float &x) { return ::expf(x); }
+    __host__ __device__ static float log(const float &x) { return ::logf(x); }
+    __host__ __device__ static float atan2(const float &y, const float &x) {
+        return ::atan2f(y, x);
+    }
+    __host__ __device__ static void sincos(const float &x, float *s, float *c) {
+        ::sincosf(x, s, c);
+    }
+};
+
+// Everything as cucomp128 in float, with two precision rules of its own: arg() adds the
+// library's 2pi in double before rounding back to float (a tiny negative angle gives the float
+// nearest 2pi, 6.2831855), and the imaginary part of log is the double-precision argument of the
+// widened parts, so it keeps the angle where arg() sees a zero magnitude.
+using cucomp64 = cucomp<float>;
+static_assert(sizeof(cucomp64) == 8 && std::is_standard_layout<cucomp64>::value &&
+                  std::is_trivially_copyable<cucomp64>::value,
+              "cucomp64 is two floats moved as plain bytes");
+
+// Host only: prints the fixed arithmetic report of cucomp64.
+void test_cucomp64_1();
+
+} // namespace cmp
+} // namespace zoruzaz
+
+#endif
