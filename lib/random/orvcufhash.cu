@@ -1,0 +1,2 @@
+// The float hashes are header-inline; this unit only checks that the header stands alone.
+#include "random/orvcufhash.h"
