@@ -1,0 +1,12 @@
+// cuvec2: everything is inline in the header; this unit holds the empty self-test hook and
+// instantiates the family's templates once so every member is compiled for host and device.
+#include "linalg/cuvec2.h"
+
+namespace zoruzaz {
+
+void test_cuvec2_1() {}
+
+} // namespace zoruzaz
+
+template struct zoruzaz::linalg_detail::vec<2, double>;
+template struct zoruzaz::linalg_detail::mat<2, double>;

@@ -1,0 +1,47 @@
+// Double 2D vector cuvec2 and matrix cumat2 with their dot and cross products, length,
+// normalisation, projection and rotation matrix, on host and device.
+#ifndef ZUVEDEVU3_LINALG_CUVEC2_H
+#define ZUVEDEVU3_LINALG_CUVEC2_H
+
+#include "core/dizad_constants.h"
+#include "linalg/cuvec_impl.h"
+
+namespace zoruzaz {
+
+using cuvec2 = linalg_detail::vec<2, double>;
+static_assert(linalg_detail::is_plain_value<cuvec2, 2>::value, "cuvec2 is 2 scalars");
+using cumat2 = linalg_detail::mat<2, double>;
+static_assert(linalg_detail::is_plain_value<cumat2, 4>::value, "cumat2 is 4 scalars");
+
+__host__ __device__ inline double cuvec2_dot(const cuvec2 &a, const cuvec2 &b) {
+    return linalg_detail::dot(a, b);
+}
+// a.x*b.y - a.y*b.x: positive when b lies counter-clockwise from a.
+__host__ __device__ inline double cuvec2_cross(const cuvec2 &a, const cuvec2 &b) {
+    return linalg_detail::cross(a, b);
+}
+// The sum of squares is rounded to float before its square root is taken.
+__host__ __device__ inline double cuvec2_norm(const cuvec2 &v) {
+    return linalg_detail::norm(v);
+}
+// (0, ...) when the length is zero or NaN.
+__host__ __device__ inline cuvec2 cuvec2_normalize(const cuvec2 &v) {
+    return linalg_detail::normalize(v);
+}
+// a projected onto the direction of b; (0, ...) when b has no positive length.
+__host__ __device__ inline cuvec2 cuvec2_proj(const cuvec2 &a, const cuvec2 &b) {
+    return linalg_detail::proj(a, b);
+}
+
+// [[cos t, -sin t], [sin t, cos t]]: turns column vectors counter-clockwise by t. The
+// angle is rounded to float and the sine and cosine are taken in float.
+__host__ __device__ inline cumat2 cumat2_rot_from_angle(const double &theta) {
+    return linalg_detail::rot_from_angle(theta);
+}
+
+// Host-only self-test hook; it does nothing.
+void test_cuvec2_1();
+
+} // namespace zoruzaz
+
+#endif

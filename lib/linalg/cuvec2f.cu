@@ -1,0 +1,12 @@
+// cuvec2f: everything is inline in the header; this unit holds the empty self-test hook and
+// instantiates the family's templates once so every member is compiled for host and device.
+#include "linalg/cuvec2f.h"
+
+namespace zoruzaz {
+
+void test_cuvec2f_1() {}
+
+} // namespace zoruzaz
+
+template struct zoruzaz::linalg_detail::vec<2, float>;
+template struct zoruzaz::linalg_detail::mat<2, float>;

@@ -1,0 +1,18 @@
+// Int 2D vector cuvec2i: the shared vector operators in wrapping 32-bit arithmetic, on host
+// and device.
+#ifndef ZUVEDEVU3_LINALG_CUVEC2I_H
+#define ZUVEDEVU3_LINALG_CUVEC2I_H
+
+#include <stdint.h>
+
+#include "core/dizad_constants.h"
+#include "linalg/cuvec_impl.h"
+
+namespace zoruzaz {
+
+using cuvec2i = linalg_detail::vec<2, int32_t>;
+static_assert(linalg_detail::is_plain_value<cuvec2i, 2>::value, "cuvec2i is 2 scalars");
+
+} // namespace zoruzaz
+
+#endif

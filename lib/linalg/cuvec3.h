@@ -1,0 +1,61 @@
+// Double 3D vector cuvec3 and matrix cumat3 with dot and cross products, length, normalisation,
+// projection, skew-symmetric conversion (hodge_dual) and the axis-angle rotation matrix.
+#ifndef ZUVEDEVU3_LINALG_CUVEC3_H
+#define ZUVEDEVU3_LINALG_CUVEC3_H
+
+#include "core/dizad_constants.h"
+#include "linalg/cuvec_impl.h"
+
+namespace zoruzaz {
+
+using cuvec3 = linalg_detail::vec<3, double>;
+static_assert(linalg_detail::is_plain_value<cuvec3, 3>::value, "cuvec3 is 3 scalars");
+using cumat3 = linalg_detail::mat<3, double>;
+static_assert(linalg_detail::is_plain_value<cumat3, 9>::value, "cumat3 is 9 scalars");
+
+__host__ __device__ inline double cuvec3_dot(const cuvec3 &a, const cuvec3 &b) {
+    return linalg_detail::dot(a, b);
+}
+__host__ __device__ inline cuvec3 cuvec3_cross(const cuvec3 &a, const cuvec3 &b) {
+    return linalg_detail::cross(a, b);
+}
+// The sum of squares is rounded to float before its square root is taken.
+__host__ __device__ inline double cuvec3_norm(const cuvec3 &v) {
+    return linalg_detail::norm(v);
+}
+// (0, ...) when the length is zero or NaN.
+__host__ __device__ inline cuvec3 cuvec3_normalize(const cuvec3 &v) {
+    return linalg_detail::normalize(v);
+}
+// a projected onto the direction of b; (0, ...) when b has no positive length.
+__host__ __device__ inline cuvec3 cuvec3_proj(const cuvec3 &a, const cuvec3 &b) {
+    return linalg_detail::proj(a, b);
+}
+
+__host__ __device__ inline cumat3 cumat3_eye() {
+    return linalg_detail::eye3<double>();
+}
+__host__ __device__ inline cumat3 cumat3_zeros() {
+    return cumat3();
+}
+// Rows [[0, z, -y], [-z, 0, x], [y, -x, 0]], so hodge_dual(v) * w = w x v.
+__host__ __device__ inline cumat3 hodge_dual(const cuvec3 &v) {
+    return linalg_detail::hodge_dual(v);
+}
+// ((M(1,2) - M(2,1)) / 2, (M(2,0) - M(0,2)) / 2, (M(0,1) - M(1,0)) / 2): undoes the above.
+__host__ __device__ inline cuvec3 hodge_dual(const cumat3 &m) {
+    return linalg_detail::hodge_dual(m);
+}
+// I + sin(t) K + (1 - cos(t)) K^2 with K = hodge_dual(axis normalised): M * v turns v by
+// -t about the axis (clockwise seen from its tip), v * M by +t; a zero axis gives I. Sine and
+// cosine are taken in float.
+__host__ __device__ inline cumat3 rotmat_from_axisangle(const cuvec3 &axis, const double &theta) {
+    return linalg_detail::rotmat_from_axisangle(axis, theta);
+}
+
+// Host-only self-test hook; it does nothing.
+void test_cudavect_logic1();
+
+} // namespace zoruzaz
+
+#endif

@@ -1,0 +1,18 @@
+// Int 3D vector cuvec3i: the shared vector operators in wrapping 32-bit arithmetic, on host
+// and device.
+#ifndef ZUVEDEVU3_LINALG_CUVEC3I_H
+#define ZUVEDEVU3_LINALG_CUVEC3I_H
+
+#include <stdint.h>
+
+#include "core/dizad_constants.h"
+#include "linalg/cuvec_impl.h"
+
+namespace zoruzaz {
+
+using cuvec3i = linalg_detail::vec<3, int32_t>;
+static_assert(linalg_detail::is_plain_value<cuvec3i, 3>::value, "cuvec3i is 3 scalars");
+
+} // namespace zoruzaz
+
+#endif

@@ -1,0 +1,34 @@
+// Double 4D vector cuvec4 and matrix cumat4 (with the thresholded 4x4 inverse), and the 4D dot
+// product, length, normalisation and projection, on host and device.
+#ifndef ZUVEDEVU3_LINALG_CUVEC4_H
+#define ZUVEDEVU3_LINALG_CUVEC4_H
+
+#include "core/dizad_constants.h"
+#include "linalg/cuvec_impl.h"
+
+namespace zoruzaz {
+
+using cuvec4 = linalg_detail::vec<4, double>;
+static_assert(linalg_detail::is_plain_value<cuvec4, 4>::value, "cuvec4 is 4 scalars");
+using cumat4 = linalg_detail::mat<4, double>;
+static_assert(linalg_detail::is_plain_value<cumat4, 16>::value, "cumat4 is 16 scalars");
+
+__host__ __device__ inline double cuvec4_dot(const cuvec4 &a, const cuvec4 &b) {
+    return linalg_detail::dot(a, b);
+}
+// The sum of squares is rounded to float before its square root is taken.
+__host__ __device__ inline double cuvec4_norm(const cuvec4 &v) {
+    return linalg_detail::norm(v);
+}
+// (0, ...) when the length is zero or NaN.
+__host__ __device__ inline cuvec4 cuvec4_normalize(const cuvec4 &v) {
+    return linalg_detail::normalize(v);
+}
+// a projected onto the direction of b; (0, ...) when b has no positive length.
+__host__ __device__ inline cuvec4 cuvec4_proj(const cuvec4 &a, const cuvec4 &b) {
+    return linalg_detail::proj(a, b);
+}
+
+} // namespace zoruzaz
+
+#endif

@@ -1,0 +1,33 @@
+// Float 4D vector cuvec4f and matrix cumat4f (with the thresholded 4x4 inverse), and the 4D
+// dot product, length, normalisation and projection, on host and device.
+#ifndef ZUVEDEVU3_LINALG_CUVEC4F_H
+#define ZUVEDEVU3_LINALG_CUVEC4F_H
+
+#include "core/dizad_constants.h"
+#include "linalg/cuvec_impl.h"
+
+namespace zoruzaz {
+
+using cuvec4f = linalg_detail::vec<4, float>;
+static_assert(linalg_detail::is_plain_value<cuvec4f, 4>::value, "cuvec4f is 4 scalars");
+using cumat4f = linalg_detail::mat<4, float>;
+static_assert(linalg_detail::is_plain_value<cumat4f, 16>::value, "cumat4f is 16 scalars");
+
+__host__ __device__ inline float cuvec4f_dot(const cuvec4f &a, const cuvec4f &b) {
+    return linalg_detail::dot(a, b);
+}
+__host__ __device__ inline float cuvec4f_norm(const cuvec4f &v) {
+    return linalg_detail::norm(v);
+}
+// (0, ...) when the length is zero or NaN.
+__host__ __device__ inline cuvec4f cuvec4f_normalize(const cuvec4f &v) {
+    return linalg_detail::normalize(v);
+}
+// a projected onto the direction of b; (0, ...) when b has no positive length.
+__host__ __device__ inline cuvec4f cuvec4f_proj(const cuvec4f &a, const cuvec4f &b) {
+    return linalg_detail::proj(a, b);
+}
+
+} // namespace zoruzaz
+
+#endif

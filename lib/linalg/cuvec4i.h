@@ -1,0 +1,18 @@
+// Int 4D vector cuvec4i: the shared vector operators in wrapping 32-bit arithmetic, on host
+// and device.
+#ifndef ZUVEDEVU3_LINALG_CUVEC4I_H
+#define ZUVEDEVU3_LINALG_CUVEC4I_H
+
+#include <stdint.h>
+
+#include "core/dizad_constants.h"
+#include "linalg/cuvec_impl.h"
+
+namespace zoruzaz {
+
+using cuvec4i = linalg_detail::vec<4, int32_t>;
+static_assert(linalg_detail::is_plain_value<cuvec4i, 4>::value, "cuvec4i is 4 scalars");
+
+} // namespace zoruzaz
+
+#endif

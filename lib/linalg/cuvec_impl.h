@@ -1,0 +1,705 @@
+// Shared template behind the cuvec/cumat families (header-only detail of lib/linalg): one vector
+// template per dimension, one square-matrix template, and the free functions every family uses.
+// The named types (cuvec3f, cumat4, ...) are aliases of these, declared in their own modules.
+#ifndef ZUVEDEVU3_LINALG_CUVEC_IMPL_H
+#define ZUVEDEVU3_LINALG_CUVEC_IMPL_H
+
+#include <math.h>
+#include <stdint.h>
+#include <type_traits>
+
+#include "core/dizad_constants.h"
+
+namespace zoruzaz {
+namespace linalg_detail {
+
+// Square roots, sines and cosines in single precision. The double types round the argument to
+// float, call the float function and widen the result: the whole family trades accuracy for the
+// GPU's fast single-precision units, and does the same on the host so both sides agree.
+template <class T> struct float_math;
+
+template <> struct float_math<float> {
+    __host__ __device__ static float sqrt(const float &x) { return ::sqrtf(x); }
+    __host__ __device__ static float sin(const float &x) { return ::sinf(x); }
+    __host__ __device__ static float cos(const float &x) { return ::cosf(x); }
+    __host__ __device__ static float infinity() { return finf; }
+};
+
+template <> struct float_math<double> {
+    __host__ __device__ static double sqrt(const double &x) {
+        return static_cast<double>(::sqrtf(static_cast<float>(x)));
+    }
+    __host__ __device__ static double sin(const double &x) {
+        return static_cast<double>(::sinf(static_cast<float>(x)));
+    }
+    __host__ __device__ static double cos(const double &x) {
+        return static_cast<double>(::cosf(static_cast<float>(x)));
+    }
+    __host__ __device__ static double infinity() { return inf; }
+};
+
+// Component arithmetic. Floating types use the plain operators. Integer vectors wrap in two's
+// complement (done in unsigned, so there is no undefined overflow), a zero divisor gives 0 and
+// the most negative value divided by -1 wraps to itself instead of trapping.
+template <class T> struct arith {
+    __host__ __device__ static T add(const T &a, const T &b) { return a + b; }
+    __host__ __device__ static T sub(const T &a, const T &b) { return a - b; }
+    __host__ __device__ static T mul(const T &a, const T &b) { return a * b; }
+    __host__ __device__ static T div(const T &a, const T &b) { return a / b; }
+    __host__ __device__ static T neg(const T &a) { return -a; }
+};
+
+template <> struct arith<int32_t> {
+    using U = uint32_t;
+    __host__ __device__ static int32_t add(const int32_t &a, const int32_t &b) {
+        return static_cast<int32_t>(static_cast<U>(a) + static_cast<U>(b));
+    }
+    __host__ __device__ static int32_t sub(const int32_t &a, const int32_t &b) {
+        return static_cast<int32_t>(static_cast<U>(a) - static_cast<U>(b));
+    }
+    __host__ __device__ static int32_t mul(const int32_t &a, const int32_t &b) {
+        return static_cast<int32_t>(static_cast<U>(a) * static_cast<U>(b));
+    }
+    __host__ __device__ static int32_t neg(const int32_t &a) {
+        return static_cast<int32_t>(U(0) - static_cast<U>(a));
+    }
+    __host__ __device__ static int32_t div(const int32_t &a, const int32_t &b) {
+        if (b == 0) return 0;
+        if (b == -1) return neg(a);
+        return a / b;
+    }
+};
+
+template <int N, class T> struct vec; // the three dimensions are spelled out below
+template <int N, class T> struct mat;
+
+// Determinant and inverse of each dimension, defined after the matrix template.
+template <class T> __host__ __device__ inline T det_of(const mat<2, T> &a);
+template <class T> __host__ __device__ inline T det_of(const mat<3, T> &a);
+template <class T> __host__ __device__ inline T det_of(const mat<4, T> &a);
+template <class T> __host__ __device__ inline mat<2, T> inverse_of(const mat<2, T> &a);
+template <class T> __host__ __device__ inline mat<3, T> inverse_of(const mat<3, T> &a);
+template <class T> __host__ __device__ inline mat<4, T> inverse_of(const mat<4, T> &a);
+
+// Vectors: public components x, y (, z (, w)) and nothing else. operator[] sends every index
+// other than those of the components to x rather than reading past the value.
+
+template <class T> struct vec<2, T> {
+    using value_type = T;
+    using A = arith<T>;
+    T x, y;
+
+    __host__ __device__ constexpr vec() : x(0), y(0) {}
+    __host__ __device__ constexpr vec(const T &x_, const T &y_) : x(x_), y(y_) {}
+
+    __host__ __device__ T &operator[](int i) { return i == 1 ? y : x; }
+    __host__ __device__ const T &operator[](int i) const { return i == 1 ? y : x; }
+
+    __host__ __device__ vec operator+(const vec &b) const {
+        return vec(A::add(x, b.x), A::add(y, b.y));
+    }
+    __host__ __device__ vec operator-(const vec &b) const {
+        return vec(A::sub(x, b.x), A::sub(y, b.y));
+    }
+    __host__ __device__ vec operator*(const vec &b) const {
+        return vec(A::mul(x, b.x), A::mul(y, b.y));
+    }
+    __host__ __device__ vec operator/(const vec &b) const {
+        return vec(A::div(x, b.x), A::div(y, b.y));
+    }
+    __host__ __device__ vec &operator+=(const vec &b) {
+        x = A::add(x, b.x);
+        y = A::add(y, b.y);
+        return *this;
+    }
+    __host__ __device__ vec &operator-=(const vec &b) {
+        x = A::sub(x, b.x);
+        y = A::sub(y, b.y);
+        return *this;
+    }
+    __host__ __device__ vec &operator*=(const T &s) {
+        x = A::mul(x, s);
+        y = A::mul(y, s);
+        return *this;
+    }
+    __host__ __device__ vec &operator/=(const T &s) {
+        x = A::div(x, s);
+        y = A::div(y, s);
+        return *this;
+    }
+
+    __host__ __device__ friend vec operator*(const vec &a, const T &s) {
+        return vec(A::mul(a.x, s), A::mul(a.y, s));
+    }
+    __host__ __device__ friend vec operator*(const T &s, const vec &a) {
+        return vec(A::mul(a.x, s), A::mul(a.y, s));
+    }
+    __host__ __device__ friend vec operator/(const vec &a, const T &s) {
+        return vec(A::div(a.x, s), A::div(a.y, s));
+    }
+    __host__ __device__ friend vec operator/(const T &s, const vec &a) {
+        return vec(A::div(s, a.x), A::div(s, a.y));
+    }
+    __host__ __device__ friend vec operator-(const vec &a) { return vec(A::neg(a.x), A::neg(a.y)); }
+};
+
+template <class T> struct vec<3, T> {
+    using value_type = T;
+    using A = arith<T>;
+    T x, y, z;
+
+    __host__ __device__ constexpr vec() : x(0), y(0), z(0) {}
+    __host__ __device__ constexpr vec(const T &x_, const T &y_, const T &z_)
+        : x(x_), y(y_), z(z_) {}
+
+    __host__ __device__ T &operator[](int i) { return i == 1 ? y : i == 2 ? z : x; }
+    __host__ __device__ const T &operator[](int i) const { return i == 1 ? y : i == 2 ? z : x; }
+
+    __host__ __device__ vec operator+(const vec &b) const {
+        return vec(A::add(x, b.x), A::add(y, b.y), A::add(z, b.z));
+    }
+    __host__ __device__ vec operator-(const vec &b) const {
+        return vec(A::sub(x, b.x), A::sub(y, b.y), A::sub(z, b.z));
+    }
+    __host__ __device__ vec operator*(const vec &b) const {
+        return vec(A::mul(x, b.x), A::mul(y, b.y), A::mul(z, b.z));
+    }
+    __host__ __device__ vec operator/(const vec &b) const {
+        return vec(A::div(x, b.x), A::div(y, b.y), A::div(z, b.z));
+    }
+    __host__ __device__ vec &operator+=(const vec &b) {
+        x = A::add(x, b.x);
+        y = A::add(y, b.y);
+        z = A::add(z, b.z);
+        return *this;
+    }
+    __host__ __device__ vec &operator-=(const vec &b) {
+        x = A::sub(x, b.x);
+        y = A::sub(y, b.y);
+        z = A::sub(z, b.z);
+        return *this;
+    }
+    __host__ __device__ vec &operator*=(const T &s) {
+        x = A::mul(x, s);
+        y = A::mul(y, s);
+        z = A::mul(z, s);
+        return *this;
+    }
+    __host__ __device__ vec &operator/=(const T &s) {
+        x = A::div(x, s);
+        y = A::div(y, s);
+        z = A::div(z, s);
+        return *this;
+    }
+
+    __host__ __device__ friend vec operator*(const vec &a, const T &s) {
+        return vec(A::mul(a.x, s), A::mul(a.y, s), A::mul(a.z, s));
+    }
+    __host__ __device__ friend vec operator*(const T &s, const vec &a) {
+        return vec(A::mul(a.x, s), A::mul(a.y, s), A::mul(a.z, s));
+    }
+    __host__ __device__ friend vec operator/(const vec &a, const T &s) {
+        return vec(A::div(a.x, s), A::div(a.y, s), A::div(a.z, s));
+    }
+    __host__ __device__ friend vec operator/(const T &s, const vec &a) {
+        return vec(A::div(s, a.x), A::div(s, a.y), A::div(s, a.z));
+    }
+    __host__ __device__ friend vec operator-(const vec &a) {
+        return vec(A::neg(a.x), A::neg(a.y), A::neg(a.z));
+    }
+};
+
+template <class T> struct vec<4, T> {
+    using value_type = T;
+    using A = arith<T>;
+    T x, y, z, w;
+
+    __host__ __device__ constexpr vec() : x(0), y(0), z(0), w(0) {}
+    __host__ __device__ constexpr vec(const T &x_, const T &y_, const T &z_, const T &w_)
+        : x(x_), y(y_), z(z_), w(w_) {}
+
+    __host__ __device__ T &operator[](int i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
+    __host__ __device__ const T &operator[](int i) const {
+        return i == 1 ? y : i == 2 ? z : i == 3 ? w : x;
+    }
+
+    __host__ __device__ vec operator+(const vec &b) const {
+        return vec(A::add(x, b.x), A::add(y, b.y), A::add(z, b.z), A::add(w, b.w));
+    }
+    __host__ __device__ vec operator-(const vec &b) const {
+        return vec(A::sub(x, b.x), A::sub(y, b.y), A::sub(z, b.z), A::sub(w, b.w));
+    }
+    __host__ __device__ vec operator*(const vec &b) const {
+        return vec(A::mul(x, b.x), A::mul(y, b.y), A::mul(z, b.z), A::mul(w, b.w));
+    }
+    __host__ __device__ vec operator/(const vec &b) const {
+        return vec(A::div(x, b.x), A::div(y, b.y), A::div(z, b.z), A::div(w, b.w));
+    }
+    __host__ __device__ vec &operator+=(const vec &b) {
+        x = A::add(x, b.x);
+        y = A::add(y, b.y);
+        z = A::add(z, b.z);
+        w = A::add(w, b.w);
+        return *this;
+    }
+    __host__ __device__ vec &operator-=(const vec &b) {
+        x = A::sub(x, b.x);
+        y = A::sub(y, b.y);
+        z = A::sub(z, b.z);
+        w = A::sub(w, b.w);
+        return *this;
+    }
+    __host__ __device__ vec &operator*=(const T &s) {
+        x = A::mul(x, s);
+        y = A::mul(y, s);
+        z = A::mul(z, s);
+        w = A::mul(w, s);
+        return *this;
+    }
+    __host__ __device__ vec &operator/=(const T &s) {
+        x = A::div(x, s);
+        y = A::div(y, s);
+        z = A::div(z, s);
+        w = A::div(w, s);
+        return *this;
+    }
+
+    __host__ __device__ friend vec operator*(const vec &a, const T &s) {
+        return vec(A::mul(a.x, s), A::mul(a.y, s), A::mul(a.z, s), A::mul(a.w, s));
+    }
+    __host__ __device__ friend vec operator*(const T &s, const vec &a) {
+        return vec(A::mul(a.x, s), A::mul(a.y, s), A::mul(a.z, s), A::mul(a.w, s));
+    }
+    __host__ __device__ friend vec operator/(const vec &a, const T &s) {
+        return vec(A::div(a.x, s), A::div(a.y, s), A::div(a.z, s), A::div(a.w, s));
+    }
+    __host__ __device__ friend vec operator/(const T &s, const vec &a) {
+        return vec(A::div(s, a.x), A::div(s, a.y), A::div(s, a.z), A::div(s, a.w));
+    }
+    __host__ __device__ friend vec operator-(const vec &a) {
+        return vec(A::neg(a.x), A::neg(a.y), A::neg(a.z), A::neg(a.w));
+    }
+};
+
+// A vector's components as an array and back, for the loops of the matrix-vector products.
+template <int N, class T> __host__ __device__ inline void to_array(const vec<N, T> &v, T (&a)[N]) {
+    a[0] = v.x;
+    a[1] = v.y;
+    if constexpr (N > 2) a[2] = v.z;
+    if constexpr (N > 3) a[3] = v.w;
+}
+template <int N, class T> __host__ __device__ inline vec<N, T> from_array(const T (&a)[N]) {
+    if constexpr (N == 2)
+        return vec<N, T>(a[0], a[1]);
+    else if constexpr (N == 3)
+        return vec<N, T>(a[0], a[1], a[2]);
+    else
+        return vec<N, T>(a[0], a[1], a[2], a[3]);
+}
+
+// N x N matrix of N*N elements in column-major order: element (i, j) is stored value i + N*j.
+// The element constructor takes its arguments row by row, the pointer constructor reads stored
+// order. operator[] sends any index outside the storage to stored value 0.
+template <int N, class T> struct mat {
+    static_assert(N >= 2 && N <= 4, "matrices exist for dimensions 2, 3 and 4");
+    using value_type = T;
+    using vec_type = vec<N, T>;
+
+    T m[N * N];
+
+    __host__ __device__ constexpr mat() : m{} {}
+
+    template <class... S, typename std::enable_if<sizeof...(S) == N * N &&
+                                                      (std::is_convertible<S, T>::value && ...),
+                                                  int>::type = 0>
+    __host__ __device__ constexpr mat(const S &...rowwise) : m{} {
+        const T r[N * N] = {static_cast<T>(rowwise)...};
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j)
+                m[i + N * j] = r[N * i + j];
+    }
+
+    // Explicit: a literal 0 or a stray pointer must not turn into a matrix read through it.
+    __host__ __device__ explicit mat(const T *p) {
+        for (int k = 0; k < N * N; ++k)
+            m[k] = p[k];
+    }
+
+    __host__ __device__ T &operator[](int k) {
+        return static_cast<unsigned>(k) < static_cast<unsigned>(N * N) ? m[k] : m[0];
+    }
+    __host__ __device__ const T &operator[](int k) const {
+        return static_cast<unsigned>(k) < static_cast<unsigned>(N * N) ? m[k] : m[0];
+    }
+    // i + N*j formed in unsigned, so huge i or j wrap instead of overflowing; operator[] then
+    // catches whatever lands outside the storage.
+    __host__ __device__ T &operator()(int i, int j) { return (*this)[flat(i, j)]; }
+    __host__ __device__ const T &operator()(int i, int j) const { return (*this)[flat(i, j)]; }
+    __host__ __device__ T &at(int i, int j) { return (*this)[flat(i, j)]; }
+    __host__ __device__ const T &at(int i, int j) const { return (*this)[flat(i, j)]; }
+
+    __host__ __device__ T *data() { return m; }
+    __host__ __device__ const T *data() const { return m; }
+
+    __host__ __device__ mat operator+(const mat &b) const {
+        mat r;
+        for (int k = 0; k < N * N; ++k)
+            r.m[k] = m[k] + b.m[k];
+        return r;
+    }
+    __host__ __device__ mat operator-(const mat &b) const {
+        mat r;
+        for (int k = 0; k < N * N; ++k)
+            r.m[k] = m[k] - b.m[k];
+        return r;
+    }
+    // (A*B)(i,j) = A(i,0)B(0,j) + A(i,1)B(1,j) + ..., summed in that order; the loops run down
+    // columns so the compiler can work on a whole column at once without reordering any sum.
+    __host__ __device__ mat operator*(const mat &b) const {
+        mat r;
+        for (int j = 0; j < N; ++j) {
+            for (int i = 0; i < N; ++i)
+                r.m[i + N * j] = m[i] * b.m[N * j];
+            for (int k = 1; k < N; ++k)
+                for (int i = 0; i < N; ++i)
+                    r.m[i + N * j] += m[i + N * k] * b.m[k + N * j];
+        }
+        return r;
+    }
+    __host__ __device__ mat &operator+=(const mat &b) {
+        for (int k = 0; k < N * N; ++k)
+            m[k] += b.m[k];
+        return *this;
+    }
+    __host__ __device__ mat &operator-=(const mat &b) {
+        for (int k = 0; k < N * N; ++k)
+            m[k] -= b.m[k];
+        return *this;
+    }
+    __host__ __device__ mat &operator*=(const T &s) {
+        for (int k = 0; k < N * N; ++k)
+            m[k] *= s;
+        return *this;
+    }
+    __host__ __device__ mat &operator/=(const T &s) {
+        for (int k = 0; k < N * N; ++k)
+            m[k] /= s;
+        return *this;
+    }
+    // The product is formed from the old values first, so a *= a squares a.
+    __host__ __device__ mat &operator*=(const mat &b) {
+        *this = *this * b;
+        return *this;
+    }
+
+    __host__ __device__ mat transpose() const {
+        mat r;
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j)
+                r.m[i + N * j] = m[j + N * i];
+        return r;
+    }
+    __host__ __device__ T det() const { return det_of(*this); }
+    // All elements +infinity when the determinant says singular (see inverse_of).
+    __host__ __device__ mat inverse() const { return inverse_of(*this); }
+
+    __host__ __device__ friend mat operator*(const mat &a, const T &s) {
+        mat r;
+        for (int k = 0; k < N * N; ++k)
+            r.m[k] = a.m[k] * s;
+        return r;
+    }
+    __host__ __device__ friend mat operator*(const T &s, const mat &a) { return a * s; }
+    __host__ __device__ friend mat operator/(const mat &a, const T &s) {
+        mat r;
+        for (int k = 0; k < N * N; ++k)
+            r.m[k] = a.m[k] / s;
+        return r;
+    }
+    // Column vector: r(i) = A(i,0)v(0) + A(i,1)v(1) + ...
+    __host__ __device__ friend vec_type operator*(const mat &a, const vec_type &v) {
+        T x[N], r[N];
+        to_array(v, x);
+        for (int i = 0; i < N; ++i)
+            r[i] = a.m[i] * x[0];
+        for (int j = 1; j < N; ++j)
+            for (int i = 0; i < N; ++i)
+                r[i] += a.m[i + N * j] * x[j];
+        return from_array(r);
+    }
+    // Row vector: r(j) = v(0)A(0,j) + v(1)A(1,j) + ..., the transpose of A times v.
+    __host__ __device__ friend vec_type operator*(const vec_type &v, const mat &a) {
+        T x[N], r[N];
+        to_array(v, x);
+        for (int j = 0; j < N; ++j) {
+            r[j] = x[0] * a.m[N * j];
+            for (int i = 1; i < N; ++i)
+                r[j] += x[i] * a.m[i + N * j];
+        }
+        return from_array(r);
+    }
+    __host__ __device__ friend mat operator-(const mat &a) {
+        mat r;
+        for (int k = 0; k < N * N; ++k)
+            r.m[k] = -a.m[k];
+        return r;
+    }
+
+private:
+    __host__ __device__ static int flat(int i, int j) {
+        return static_cast<int>(static_cast<unsigned>(i) +
+                                static_cast<unsigned>(N) * static_cast<unsigned>(j));
+    }
+};
+
+// The all-infinity matrix that the inverses return for a singular input.
+template <int N, class T> __host__ __device__ inline mat<N, T> all_infinity() {
+    mat<N, T> r;
+    for (int k = 0; k < N * N; ++k)
+        r.m[k] = float_math<T>::infinity();
+    return r;
+}
+
+// 2x2: (0 + m00*m11) - m01*m10, so a -0 product on the diagonal still gives +0.
+template <class T> __host__ __device__ inline T det_of(const mat<2, T> &a) {
+    return (T(0) + a.m[0] * a.m[3]) - a.m[2] * a.m[1];
+}
+
+// Singular only for a determinant equal to zero; a NaN determinant divides through to NaN.
+template <class T> __host__ __device__ inline mat<2, T> inverse_of(const mat<2, T> &a) {
+    const T d = det_of(a);
+    if (d == T(0)) return all_infinity<2, T>();
+    mat<2, T> r;
+    r.m[0] = a.m[3] / d;
+    r.m[2] = (-a.m[2]) / d;
+    r.m[1] = (-a.m[1]) / d;
+    r.m[3] = a.m[0] / d;
+    return r;
+}
+
+// Rule of Sarrus, accumulated from zero in a fixed order.
+template <class T> __host__ __device__ inline T det_of(const mat<3, T> &a) {
+    const T a00 = a.m[0], a10 = a.m[1], a20 = a.m[2];
+    const T a01 = a.m[3], a11 = a.m[4], a21 = a.m[5];
+    const T a02 = a.m[6], a12 = a.m[7], a22 = a.m[8];
+    T d = T(0);
+    d += a00 * a11 * a22;
+    d += a01 * a12 * a20;
+    d += a02 * a10 * a21;
+    d -= a11 * a20 * a02;
+    d -= a12 * a21 * a00;
+    d -= a22 * a10 * a01;
+    return d;
+}
+
+// Adjugate over the determinant: each signed 2x2 minor times q = 1/d. Singular only for a
+// determinant equal to zero; NaN goes through.
+template <class T> __host__ __device__ inline mat<3, T> inverse_of(const mat<3, T> &a) {
+    const T d = det_of(a);
+    if (d == T(0)) return all_infinity<3, T>();
+    const T q = T(1) / d;
+    const T a00 = a.m[0], a10 = a.m[1], a20 = a.m[2];
+    const T a01 = a.m[3], a11 = a.m[4], a21 = a.m[5];
+    const T a02 = a.m[6], a12 = a.m[7], a22 = a.m[8];
+    mat<3, T> r;
+    r.m[0] = (a11 * a22 - a12 * a21) * q;  // r(0,0)
+    r.m[3] = -(a01 * a22 - a02 * a21) * q; // r(0,1)
+    r.m[6] = (a01 * a12 - a02 * a11) * q;  // r(0,2)
+    r.m[1] = -(a10 * a22 - a12 * a20) * q; // r(1,0)
+    r.m[4] = (a00 * a22 - a02 * a20) * q;  // r(1,1)
+    r.m[7] = -(a00 * a12 - a02 * a10) * q; // r(1,2)
+    r.m[2] = (a10 * a21 - a11 * a20) * q;  // r(2,0)
+    r.m[5] = -(a00 * a21 - a01 * a20) * q; // r(2,1)
+    r.m[8] = (a00 * a11 - a01 * a10) * q;  // r(2,2)
+    return r;
+}
+
+// Full expansion into the 24 signed products, summed left to right with no leading zero.
+template <class T> __host__ __device__ inline T det_of(const mat<4, T> &a) {
+    const T a00 = a.m[0], a10 = a.m[1], a20 = a.m[2], a30 = a.m[3];
+    const T a01 = a.m[4], a11 = a.m[5], a21 = a.m[6], a31 = a.m[7];
+    const T a02 = a.m[8], a12 = a.m[9], a22 = a.m[10], a32 = a.m[11];
+    const T a03 = a.m[12], a13 = a.m[13], a23 = a.m[14], a33 = a.m[15];
+    return a03 * a12 * a21 * a30 - a02 * a13 * a21 * a30 - a03 * a11 * a22 * a30 +
+           a01 * a13 * a22 * a30 + a02 * a11 * a23 * a30 - a01 * a12 * a23 * a30 -
+           a03 * a12 * a20 * a31 + a02 * a13 * a20 * a31 + a03 * a10 * a22 * a31 -
+           a00 * a13 * a22 * a31 - a02 * a10 * a23 * a31 + a00 * a12 * a23 * a31 +
+           a03 * a11 * a20 * a32 - a01 * a13 * a20 * a32 - a03 * a10 * a21 * a32 +
+           a00 * a13 * a21 * a32 + a01 * a10 * a23 * a32 - a00 * a11 * a23 * a32 -
+           a02 * a11 * a20 * a33 + a01 * a12 * a20 * a33 + a02 * a10 * a21 * a33 -
+           a00 * a12 * a21 * a33 - a01 * a10 * a22 * a33 + a00 * a11 * a22 * a33;
+}
+
+// Closed-form adjugate: r(i,j) = C(j,i) * q, each cofactor six signed triple products (the
+// factor from the lowest remaining column first). Every |d| <= 1e-7, tested in double for both
+// element types, and a NaN d count as singular: a well-conditioned matrix with small entries
+// must be rescaled before it is inverted.
+template <class T> __host__ __device__ inline mat<4, T> inverse_of(const mat<4, T> &a) {
+    const T d = det_of(a);
+    const double dd = static_cast<double>(d);
+    if (!(dd > 1e-7 || dd < -1e-7)) return all_infinity<4, T>();
+    const T q = T(1) / d;
+    const T a00 = a.m[0], a10 = a.m[1], a20 = a.m[2], a30 = a.m[3];
+    const T a01 = a.m[4], a11 = a.m[5], a21 = a.m[6], a31 = a.m[7];
+    const T a02 = a.m[8], a12 = a.m[9], a22 = a.m[10], a32 = a.m[11];
+    const T a03 = a.m[12], a13 = a.m[13], a23 = a.m[14], a33 = a.m[15];
+    mat<4, T> r;
+    r.m[0] = (a11 * a22 * a33 - a11 * a23 * a32 - a21 * a12 * a33 + a21 * a13 * a32 +
+              a31 * a12 * a23 - a31 * a13 * a22) *
+             q; // r(0,0)
+    r.m[1] = (-a10 * a22 * a33 + a10 * a23 * a32 + a20 * a12 * a33 - a20 * a13 * a32 -
+              a30 * a12 * a23 + a30 * a13 * a22) *
+             q; // r(1,0)
+    r.m[2] = (a10 * a21 * a33 - a10 * a23 * a31 - a20 * a11 * a33 + a20 * a13 * a31 +
+              a30 * a11 * a23 - a30 * a13 * a21) *
+             q; // r(2,0)
+    r.m[3] = (-a10 * a21 * a32 + a10 * a22 * a31 + a20 * a11 * a32 - a20 * a12 * a31 -
+              a30 * a11 * a22 + a30 * a12 * a21) *
+             q; // r(3,0)
+    r.m[4] = (-a01 * a22 * a33 + a01 * a23 * a32 + a21 * a02 * a33 - a21 * a03 * a32 -
+              a31 * a02 * a23 + a31 * a03 * a22) *
+             q; // r(0,1)
+    r.m[5] = (a00 * a22 * a33 - a00 * a23 * a32 - a20 * a02 * a33 + a20 * a03 * a32 +
+              a30 * a02 * a23 - a30 * a03 * a22) *
+             q; // r(1,1)
+    r.m[6] = (-a00 * a21 * a33 + a00 * a23 * a31 + a20 * a01 * a33 - a20 * a03 * a31 -
+              a30 * a01 * a23 + a30 * a03 * a21) *
+             q; // r(2,1)
+    r.m[7] = (a00 * a21 * a32 - a00 * a22 * a31 - a20 * a01 * a32 + a20 * a02 * a31 +
+              a30 * a01 * a22 - a30 * a02 * a21) *
+             q; // r(3,1)
+    r.m[8] = (a01 * a12 * a33 - a01 * a13 * a32 - a11 * a02 * a33 + a11 * a03 * a32 +
+              a31 * a02 * a13 - a31 * a03 * a12) *
+             q; // r(0,2)
+    r.m[9] = (-a00 * a12 * a33 + a00 * a13 * a32 + a10 * a02 * a33 - a10 * a03 * a32 -
+              a30 * a02 * a13 + a30 * a03 * a12) *
+             q; // r(1,2)
+    r.m[10] = (a00 * a11 * a33 - a00 * a13 * a31 - a10 * a01 * a33 + a10 * a03 * a31 +
+               a30 * a01 * a13 - a30 * a03 * a11) *
+              q; // r(2,2)
+    r.m[11] = (-a00 * a11 * a32 + a00 * a12 * a31 + a10 * a01 * a32 - a10 * a02 * a31 -
+               a30 * a01 * a12 + a30 * a02 * a11) *
+              q; // r(3,2)
+    r.m[12] = (-a01 * a12 * a23 + a01 * a13 * a22 + a11 * a02 * a23 - a11 * a03 * a22 -
+               a21 * a02 * a13 + a21 * a03 * a12) *
+              q; // r(0,3)
+    r.m[13] = (a00 * a12 * a23 - a00 * a13 * a22 - a10 * a02 * a23 + a10 * a03 * a22 +
+               a20 * a02 * a13 - a20 * a03 * a12) *
+              q; // r(1,3)
+    r.m[14] = (-a00 * a11 * a23 + a00 * a13 * a21 + a10 * a01 * a23 - a10 * a03 * a21 -
+               a20 * a01 * a13 + a20 * a03 * a11) *
+              q; // r(2,3)
+    r.m[15] = (a00 * a11 * a22 - a00 * a12 * a21 - a10 * a01 * a22 + a10 * a02 * a21 +
+               a20 * a01 * a12 - a20 * a02 * a11) *
+              q; // r(3,3)
+    return r;
+}
+
+// Free functions shared by the double and float families.
+
+template <class T> __host__ __device__ inline T dot(const vec<2, T> &a, const vec<2, T> &b) {
+    return a.x * b.x + a.y * b.y;
+}
+template <class T> __host__ __device__ inline T dot(const vec<3, T> &a, const vec<3, T> &b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+template <class T> __host__ __device__ inline T dot(const vec<4, T> &a, const vec<4, T> &b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
+
+// Sum of squares in the element type, square root under the single-precision rule.
+template <int N, class T> __host__ __device__ inline T norm(const vec<N, T> &v) {
+    return float_math<T>::sqrt(dot(v, v));
+}
+
+// Zero for a length that is zero or NaN, instead of dividing by it.
+template <int N, class T> __host__ __device__ inline vec<N, T> normalize(const vec<N, T> &v) {
+    vec<N, T> r;
+    const T n = norm(v);
+    if (n > T(0)) r = v / n;
+    return r;
+}
+
+template <int N, class T>
+__host__ __device__ inline vec<N, T> proj(const vec<N, T> &a, const vec<N, T> &b) {
+    const vec<N, T> u = normalize(b);
+    const T d = dot(a, u);
+    return u * d;
+}
+
+template <class T> __host__ __device__ inline T cross(const vec<2, T> &a, const vec<2, T> &b) {
+    return a.x * b.y - a.y * b.x;
+}
+template <class T>
+__host__ __device__ inline vec<3, T> cross(const vec<3, T> &a, const vec<3, T> &b) {
+    return vec<3, T>(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+// [[cos, -sin], [sin, cos]]: turns column vectors counter-clockwise.
+template <class T> __host__ __device__ inline mat<2, T> rot_from_angle(const T &theta) {
+    const T c = float_math<T>::cos(theta);
+    const T s = float_math<T>::sin(theta);
+    mat<2, T> r;
+    r.m[0] = c;
+    r.m[1] = s;
+    r.m[2] = -s;
+    r.m[3] = c;
+    return r;
+}
+
+template <class T> __host__ __device__ inline mat<3, T> eye3() {
+    mat<3, T> r;
+    r.m[0] = T(1);
+    r.m[4] = T(1);
+    r.m[8] = T(1);
+    return r;
+}
+
+// Rows [[0, z, -y], [-z, 0, x], [y, -x, 0]]: the negative of the usual cross-product matrix,
+// so hodge_dual(v) * w is w x v.
+template <class T> __host__ __device__ inline mat<3, T> hodge_dual(const vec<3, T> &v) {
+    mat<3, T> r;
+    r.m[3] = v.z;  // (0,1)
+    r.m[7] = v.x;  // (1,2)
+    r.m[2] = v.y;  // (2,0)
+    r.m[1] = -v.z; // (1,0)
+    r.m[5] = -v.x; // (2,1)
+    r.m[6] = -v.y; // (0,2)
+    return r;
+}
+
+// The vector of the skew-symmetric part; inverts the function above.
+template <class T> __host__ __device__ inline vec<3, T> hodge_dual(const mat<3, T> &a) {
+    const T h = T(0.5);
+    return vec<3, T>((a.m[7] - a.m[5]) * h, (a.m[2] - a.m[6]) * h, (a.m[3] - a.m[1]) * h);
+}
+
+// I + sin(t) K + (1 - cos(t)) K^2 with K = hodge_dual(axis / |axis|), built in that fixed
+// sequence of steps. Because K is the negative cross-product matrix, R * v turns v by -t about
+// the axis and v * R by +t; a zero axis gives the identity.
+template <class T>
+__host__ __device__ inline mat<3, T> rotmat_from_axisangle(const vec<3, T> &axis, const T &theta) {
+    mat<3, T> r;
+    const vec<3, T> k = normalize(axis);
+    mat<3, T> h = hodge_dual(k);
+    const T sn = float_math<T>::sin(theta);
+    r += h * sn;
+    h = h * h;
+    const T cs = float_math<T>::cos(theta);
+    r -= h * cs;
+    r += h + eye3<T>();
+    return r;
+}
+
+// A value of the family is its scalars and nothing else, so it can be copied as raw bytes
+// between host and device memory.
+template <class V, int Count> struct is_plain_value {
+    static constexpr bool value = std::is_standard_layout<V>::value &&
+                                  std::is_trivially_copyable<V>::value &&
+                                  sizeof(V) == Count * sizeof(typename V::value_type);
+};
+
+} // namespace linalg_detail
+} // namespace zoruzaz
+
+#endif
