@@ -35,7 +35,9 @@ struct registry {
     std::map<std::uintptr_t, std::size_t> blocks;
     std::size_t bytes = 0;
     std::size_t capacity = default_capacity;
+    int malloc_skips = 0; // calls that still succeed before the armed failures
     int malloc_failures = 0;
+    int memcpy_skips = 0;
     int memcpy_failures = 0;
     cudaError_t memcpy_failure_code = cudaErrorInvalidValue;
 };
@@ -77,7 +79,8 @@ cudaError_t cudaMalloc(void **devPtr, std::size_t size) {
     registry &r = reg();
     {
         std::lock_guard<std::mutex> g(r.lock);
-        if (r.malloc_failures > 0) {
+        if (r.malloc_failures > 0 && r.malloc_skips-- <= 0) {
+            r.malloc_skips = 0;
             --r.malloc_failures;
             return fail(cudaErrorMemoryAllocation);
         }
@@ -120,7 +123,8 @@ cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpy
     registry &r = reg();
     {
         std::lock_guard<std::mutex> g(r.lock);
-        if (r.memcpy_failures > 0) {
+        if (r.memcpy_failures > 0 && r.memcpy_skips-- <= 0) {
+            r.memcpy_skips = 0;
             --r.memcpy_failures;
             return fail(r.memcpy_failure_code);
         }
@@ -353,16 +357,18 @@ int worker_count() {
 #endif
 }
 
-void fail_next_mallocs(int n) {
+void fail_next_mallocs(int n, int after) {
     registry &r = reg();
     std::lock_guard<std::mutex> g(r.lock);
     r.malloc_failures = n < 0 ? 0 : n;
+    r.malloc_skips = after < 0 ? 0 : after;
 }
 
-void fail_next_memcpys(int n, cudaError_t error) {
+void fail_next_memcpys(int n, cudaError_t error, int after) {
     registry &r = reg();
     std::lock_guard<std::mutex> g(r.lock);
     r.memcpy_failures = n < 0 ? 0 : n;
+    r.memcpy_skips = after < 0 ? 0 : after;
     r.memcpy_failure_code = error;
 }
 
@@ -370,8 +376,8 @@ void reset() {
     {
         registry &r = reg();
         std::lock_guard<std::mutex> g(r.lock);
-        r.malloc_failures = 0;
-        r.memcpy_failures = 0;
+        r.malloc_failures = r.malloc_skips = 0;
+        r.memcpy_failures = r.memcpy_skips = 0;
         r.memcpy_failure_code = cudaErrorInvalidValue;
         r.capacity = default_capacity;
     }

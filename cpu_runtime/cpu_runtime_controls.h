@@ -34,10 +34,11 @@ void set_device_count(int count);
 void set_worker_count(int workers);
 int worker_count();
 
-// The next n cudaMalloc calls fail with cudaErrorMemoryAllocation; the next n cudaMemcpy calls
-// fail with `error` and copy nothing. Each armed failure is used up by one call.
-void fail_next_mallocs(int n);
-void fail_next_memcpys(int n, cudaError_t error = cudaErrorInvalidValue);
+// After `after` more calls succeed, the next n cudaMalloc calls fail with
+// cudaErrorMemoryAllocation; likewise the next n cudaMemcpy calls fail with `error` and copy
+// nothing. Each armed failure is used up by one call; arming again replaces the last arming.
+void fail_next_mallocs(int n, int after = 0);
+void fail_next_memcpys(int n, cudaError_t error = cudaErrorInvalidValue, int after = 0);
 
 // Disarms fault injection and restores capacity, device count and worker count to their
 // defaults. Live memory is left as it is.

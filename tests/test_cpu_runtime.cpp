@@ -145,8 +145,17 @@ TEST_F(CpuRuntime, CapacityAndInjectedFailures) {
     EXPECT_EQ(cudaMalloc(&a, 8), cudaSuccess);
     EXPECT_EQ(ctl::live_bytes() >= 8, true);
 
+    void *c = nullptr;
+    ctl::fail_next_mallocs(1, 1); // the second call from now fails, the third succeeds
+    EXPECT_EQ(cudaMalloc(&b, 8), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&c, 8), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaMalloc(&c, 8), cudaSuccess);
+    cudaFree(b);
+    cudaFree(c);
+
     int v = 5;
-    ctl::fail_next_memcpys(1);
+    ctl::fail_next_memcpys(1, cudaErrorInvalidValue, 1);
+    EXPECT_EQ(cudaMemcpy(a, &v, sizeof v, cudaMemcpyHostToDevice), cudaSuccess);
     EXPECT_EQ(cudaMemcpy(a, &v, sizeof v, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
     EXPECT_EQ(cudaMemcpy(a, &v, sizeof v, cudaMemcpyHostToDevice), cudaSuccess);
     cudaGetLastError();

@@ -1,0 +1,42 @@
+// Monte Carlo estimate of pi on the device: two uniform fills give the points, a small kernel
+// marks those inside the unit circle, and dbuff_sum counts them.
+#include <cmath>
+#include <cstdio>
+
+#include "arrays/orvcuarray_dops.h"
+#include "core/dizad_cudafunctions.h"
+
+// hit[i] = 1 when (x[i], y[i]) lies inside the quarter circle, else 0.
+__global__ void mark_hits_kf(const float *x, const float *y, float *hit, int n) {
+    const int stride = blockDim.x * gridDim.x;
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += stride)
+        hit[i] = x[i] * x[i] + y[i] * y[i] <= 1.0f ? 1.0f : 0.0f;
+}
+
+int main() {
+    const int n = 4000000; // below 2^24, so the float count is exact
+    float *x = nullptr, *y = nullptr, *hit = nullptr;
+    cudaMalloc(&x, n * sizeof(float));
+    cudaMalloc(&y, n * sizeof(float));
+    cudaMalloc(&hit, n * sizeof(float));
+    if (zoruzaz::cuda_errortrap("monte_carlo_pi: allocation failed")) return 1;
+
+    int seed = 12345; // each fill advances it, so x and y differ
+    zoruzaz::dbuff_rand_dpr32(x, n, &seed, zoruzaz::dizad_defnblocks, zoruzaz::dizad_defnthreads);
+    zoruzaz::dbuff_rand_dpr32(y, n, &seed, zoruzaz::dizad_defnblocks, zoruzaz::dizad_defnthreads);
+    zoruzaz::launch(mark_hits_kf, zoruzaz::dizad_defnblocks, zoruzaz::dizad_defnthreads, x, y, hit,
+                    n);
+    cudaDeviceSynchronize();
+    const bool failed = zoruzaz::cuda_errortrap("monte_carlo_pi: kernel failed") != 0;
+    const double hits = zoruzaz::dbuff_sum(hit, n);
+    cudaFree(x);
+    cudaFree(y);
+    cudaFree(hit);
+
+    const double estimate = 4.0 * hits / n;
+    const double sigma = 4.0 * std::sqrt(zoruzaz::pi / 4 * (1 - zoruzaz::pi / 4) / n);
+    std::printf("points: %d, inside: %.0f\n", n, hits);
+    std::printf("pi estimate: %.6f, error %+.6f (one standard deviation: %.6f)\n", estimate,
+                estimate - zoruzaz::pi, sigma);
+    return !failed && std::fabs(estimate - zoruzaz::pi) < 5 * sigma ? 0 : 1;
+}
