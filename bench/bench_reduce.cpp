@@ -1,0 +1,105 @@
+// dbuff_sum and dbuff_minmax of 25,000,000 floats on the CPU backend (all cores, and held to
+// one core), beside std::accumulate and std::minmax_element over a host copy of the same
+// values on one thread. Times are wall-clock.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "arrays/orvcuarray_dops.h"
+#include "cpu_runtime_controls.h"
+
+namespace {
+
+constexpr int32_t kCount = 25000000;
+constexpr std::size_t kBytes = std::size_t(kCount) * sizeof(float);
+
+// The values of one uniform fill from seed 15, on the device and in a host vector.
+struct data {
+    float *device = nullptr;
+    std::vector<float> host;
+    data() : host(kCount) {
+        if (cudaMalloc(&device, kBytes) != cudaSuccess) return;
+        int32_t seed = 15;
+        zoruzaz::dbuff_rand_dpr32(device, kCount, &seed);
+        cudaMemcpy(host.data(), device, kBytes, cudaMemcpyDeviceToHost);
+    }
+};
+
+const data &values() {
+    static const data d;
+    return d;
+}
+
+class workers {
+public:
+    explicit workers(int n) { zcpurt::testctl::set_worker_count(n); }
+    ~workers() { zcpurt::testctl::set_worker_count(0); }
+    workers(const workers &) = delete;
+    workers &operator=(const workers &) = delete;
+};
+
+bool ready(benchmark::State &state) {
+    if (values().device != nullptr) return true;
+    state.SkipWithError("no device buffer");
+    return false;
+}
+
+void finish(benchmark::State &state) {
+    state.SetItemsProcessed(state.iterations() * kCount);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBytes));
+}
+
+template <int Workers> void bm_dbuff_sum(benchmark::State &state) {
+    if (!ready(state)) return;
+    const workers w(Workers);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zoruzaz::dbuff_sum(values().device, kCount));
+    finish(state);
+}
+
+template <int Workers> void bm_dbuff_minmax(benchmark::State &state) {
+    if (!ready(state)) return;
+    const workers w(Workers);
+    for (auto _ : state) {
+        float lo = 0, hi = 0;
+        zoruzaz::dbuff_minmax(values().device, kCount, &lo, &hi);
+        benchmark::DoNotOptimize(lo);
+        benchmark::DoNotOptimize(hi);
+    }
+    finish(state);
+}
+
+void bm_accumulate(benchmark::State &state) {
+    if (!ready(state)) return;
+    const std::vector<float> &h = values().host;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::accumulate(h.begin(), h.end(), 0.0f));
+    finish(state);
+}
+
+void bm_minmax_element(benchmark::State &state) {
+    if (!ready(state)) return;
+    const std::vector<float> &h = values().host;
+    for (auto _ : state) {
+        const auto mm = std::minmax_element(h.begin(), h.end());
+        benchmark::DoNotOptimize(*mm.first);
+        benchmark::DoNotOptimize(*mm.second);
+    }
+    finish(state);
+}
+
+// Names are <row>/<implementation>; the comparison reads them.
+#define ZZ_REDUCE(...) BENCHMARK_TEMPLATE(__VA_ARGS__)->UseRealTime()->Unit(benchmark::kMillisecond)
+#define ZZ_PEER(f) BENCHMARK(f)->UseRealTime()->Unit(benchmark::kMillisecond)
+ZZ_REDUCE(bm_dbuff_sum, 0)->Name("dbuff_sum/zuvedevu3");
+ZZ_REDUCE(bm_dbuff_sum, 1)->Name("dbuff_sum/zuvedevu3_1core");
+ZZ_PEER(bm_accumulate)->Name("dbuff_sum/std::accumulate");
+ZZ_REDUCE(bm_dbuff_minmax, 0)->Name("dbuff_minmax/zuvedevu3");
+ZZ_REDUCE(bm_dbuff_minmax, 1)->Name("dbuff_minmax/zuvedevu3_1core");
+ZZ_PEER(bm_minmax_element)->Name("dbuff_minmax/std::minmax_element");
+
+} // namespace

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Runs the zuvedevu3 benchmark executables once each and prints one table: for every
+comparison the median time of zuvedevu3 and of each peer, the speedup (peer time / zuvedevu3
+time, above 1 when zuvedevu3 is faster) and the target where one is set.
+
+    compare.py [--repetitions N] [--min-time S] bench_fill bench_random ...
+
+Benchmark names are <row>/<implementation>. A peer that was not found when the suites were
+configured has no benchmark and prints "absent"; a suite that was not built prints "missing".
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+# (title, our benchmark, unit, [(peer label, peer benchmark(s), target)]): unit "op" shows the
+# time per item (items per iteration are the same on both sides), "call" the time per
+# iteration. A target (minimum speedup, or with "cores8" only on 8 or more cores) is checked
+# on that pair. A peer given as a tuple of benchmarks stands for the faster of them.
+FILL_PEERS_ALL = [
+    ("memset, one thread", "fill/memset", None),
+    ("memset, all cores", "fill/memset_all_cores", None),
+]
+ROWS = [
+    ("uniform fill 25M, 256x512, all cores", "fill_uniform/zuvedevu3", "call", [
+        ("cuRAND host XORWOW", "fill_uniform/curand_host", (10.0, "cores8")),
+        ("std::mt19937 + uniform_real_distribution", "fill_uniform/std::mt19937", None),
+    ] + FILL_PEERS_ALL),
+    ("uniform fill 25M, 256x512, one core", "fill_uniform/zuvedevu3_1core", "call", [
+        ("cuRAND host XORWOW", "fill_uniform/curand_host", (1.5, None)),
+        ("std::mt19937 + uniform_real_distribution", "fill_uniform/std::mt19937", None),
+        ("memset, one thread", "fill/memset", None),
+    ]),
+    ("normal fill 25M, 256x512, all cores", "fill_normal/zuvedevu3", "call", [
+        ("cuRAND host XORWOW", "fill_normal/curand_host", (4.0, "cores8")),
+        ("std::mt19937 + normal_distribution", "fill_normal/std::mt19937", None),
+    ] + FILL_PEERS_ALL),
+    ("normal fill 25M, 256x512, one core", "fill_normal/zuvedevu3_1core", "call", [
+        ("cuRAND host XORWOW", "fill_normal/curand_host", None),
+        ("std::mt19937 + normal_distribution", "fill_normal/std::mt19937", None),
+        ("memset, one thread", "fill/memset", None),
+    ]),
+    ("dbuff_sum 25M, all cores", "dbuff_sum/zuvedevu3", "call", [
+        ("std::accumulate, one core", "dbuff_sum/std::accumulate", (1.0, None)),
+    ]),
+    ("dbuff_sum 25M, one core", "dbuff_sum/zuvedevu3_1core", "call", [
+        ("std::accumulate, one core", "dbuff_sum/std::accumulate", None),
+    ]),
+    ("dbuff_minmax 25M, all cores", "dbuff_minmax/zuvedevu3", "call", [
+        ("std::minmax_element, one core", "dbuff_minmax/std::minmax_element", (1.0, None)),
+    ]),
+    ("dbuff_minmax 25M, one core", "dbuff_minmax/zuvedevu3_1core", "call", [
+        ("std::minmax_element, one core", "dbuff_minmax/std::minmax_element", None),
+    ]),
+    ("randui32", "randui32/zuvedevu3", "op", [
+        ("inline xoroshiro64** step", "randui32/inline_xoroshiro64**", (0.95, None)),
+        ("std::mt19937", "randui32/std::mt19937", None),
+    ]),
+    ("randf", "randf/zuvedevu3", "op", [
+        ("inline xoroshiro64** step", "randf/inline_xoroshiro64**", (0.95, None)),
+        ("std::mt19937 + uniform_real_distribution",
+         "randf/std::mt19937+uniform_real_distribution", None),
+    ]),
+    ("randnf", "randnf/zuvedevu3", "op", [
+        ("inline xoroshiro64** step", "randnf/inline_xoroshiro64**", None),
+        ("std::mt19937 + normal_distribution", "randnf/std::mt19937+normal_distribution", None),
+    ]),
+    ("xs128pp_next", "xs128pp_next/zuvedevu3", "op", [
+        ("inline xoroshiro64** step", "xs128pp_next/inline_xoroshiro64**", None),
+        ("std::mt19937", "xs128pp_next/std::mt19937", None),
+        ("std::mt19937_64", "xs128pp_next/std::mt19937_64", None),
+    ]),
+]
+for _op, _target in (("mul", 1.5), ("div", 1.5), ("exp", None), ("log", None)):
+    for _ours, _std in (("cucomp128", "double"), ("cucomp64", "float")):
+        ROWS.append(("complex %s, %s" % (_op, _ours), "%s/%s" % (_op, _ours), "op", [
+            ("std::complex<%s>" % _std, "%s/std::complex<%s>" % (_op, _std),
+             (_target, None) if _target else None),
+        ]))
+for _n in (3, 4):
+    for _ty in ("cumat%d" % _n, "cumat%df" % _n):
+        for _op in ("product", "det", "inverse"):
+            _row = "mat%d_%s" % (_n, _op)
+            _fl = _ty.endswith("f")
+            _eigen = "%s/Eigen::Matrix%d%s" % (_row, _n, "f" if _fl else "d")
+            _glm = "%s/glm::%smat%d" % (_row, "" if _fl else "d", _n)
+            ROWS.append(("%dx%d %s, %s" % (_n, _n, _op, _ty), "%s/%s" % (_row, _ty), "op", [
+                ("Eigen", _eigen, None),
+                ("GLM", _glm, None),
+                ("faster of Eigen and GLM", (_eigen, _glm), (1.0, None)),
+            ]))
+
+
+def run_suite(exe, repetitions, min_time):
+    """Median real time (ns per iteration) and median items/s of every benchmark of exe."""
+    cmd = [exe, "--benchmark_repetitions=%d" % repetitions,
+           "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]
+    if min_time is not None:
+        cmd.append("--benchmark_min_time=%g" % min_time)
+    print("running %s ..." % os.path.basename(exe), file=sys.stderr, flush=True)
+    out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True).stdout
+    doc = json.loads(out)
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    medians = {}
+    for b in doc.get("benchmarks", []):
+        if b.get("aggregate_name") != "median" or "error_occurred" in b:
+            continue
+        name = b["run_name"]
+        for suffix in ("/real_time", "/manual_time"):
+            if name.endswith(suffix):
+                name = name[: -len(suffix)]
+        medians[name] = (b["real_time"] * scale[b["time_unit"]], b.get("items_per_second"))
+    return medians, doc.get("context", {})
+
+
+def fmt_time(ns):
+    for unit, size in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= size:
+            return "%.3g %s" % (ns / size, unit)
+    return "%.3g ns" % ns
+
+
+def measure(medians, name, unit):
+    """Time of one item (unit "op", when the rate is known) or one iteration, or None."""
+    if name not in medians:
+        return None
+    ns, rate = medians[name]
+    if unit == "op" and rate:
+        return 1e9 / rate
+    return ns
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--repetitions", type=int, default=5)
+    ap.add_argument("--min-time", type=float, default=None,
+                    help="seconds per repetition (Google Benchmark's default when omitted)")
+    ap.add_argument("executables", nargs="+")
+    args = ap.parse_args()
+
+    medians, context, missing = {}, {}, []
+    for exe in args.executables:
+        if not os.path.exists(exe):
+            missing.append(os.path.basename(exe))
+            continue
+        m, ctx = run_suite(exe, args.repetitions, args.min_time)
+        medians.update(m)
+        context = context or ctx
+    cores = context.get("num_cpus") or os.cpu_count() or 1
+
+    header = ("comparison", "zuvedevu3", "peer", "peer median", "speedup", "target")
+    lines, used = [], set()
+    for title, ours, unit, peers in ROWS:
+        used.add(ours)
+        t_ours = measure(medians, ours, unit)
+        ours_txt = fmt_time(t_ours) if t_ours else "missing"
+        for label, peer, target in peers:
+            names = peer if isinstance(peer, tuple) else (peer,)
+            used.update(names)
+            times = [t for t in (measure(medians, n, unit) for n in names) if t]
+            t_peer = min(times) if times else None
+            if t_peer is not None:
+                peer_txt = fmt_time(t_peer)
+            else:
+                peer_txt = "absent" if t_ours else "missing"
+            speed = t_peer / t_ours if t_peer and t_ours else None
+            speed_txt = "%.2fx" % speed if speed else "-"
+            target_txt = ""
+            if target:
+                need, cond = target
+                if cond == "cores8" and cores < 8:
+                    target_txt = ">= %gx: n/a below 8 cores" % need
+                elif speed is None:
+                    target_txt = ">= %gx: not measured" % need
+                else:
+                    target_txt = ">= %gx: %s" % (need, "met" if speed >= need else "NOT MET")
+            lines.append((title, ours_txt, label, peer_txt, speed_txt, target_txt))
+            title, ours_txt = "", ""
+    # Benchmarks that no comparison names (a new row or suite) still show, without a ratio.
+    for name in sorted(set(medians) - used):
+        lines.append((name, fmt_time(medians[name][0]), "", "", "", ""))
+
+    widths = [max(len(x) for x in col) for col in zip(header, *lines)]
+    print()
+    print("zuvedevu3 beside its peers: medians of %d repetitions on %d cores (%s MHz); "
+          "speedup = peer time / zuvedevu3 time; times per call, or per op for single ops" %
+          (args.repetitions, cores, context.get("mhz_per_cpu", "?")))
+    if missing:
+        print("suites not built: " + ", ".join(missing))
+    row_fmt = "  ".join("%%-%ds" % w for w in widths)
+    print(row_fmt % header)
+    print("  ".join("-" * w for w in widths))
+    for l in lines:
+        print((row_fmt % l).rstrip())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
