@@ -1,0 +1,90 @@
+// Operations on raw device buffers (sum, min/max, fill, uniform and normal random fill) and the
+// ndarray record writer for host arrays, with the random fill's self-test.
+#ifndef ZUVEDEVU3_ARRAYS_ORVCUARRAY_DOPS_H
+#define ZUVEDEVU3_ARRAYS_ORVCUARRAY_DOPS_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "arrays/orvcuarray.h"
+#include "core/dizad_constants.h"
+
+namespace zoruzaz {
+
+namespace dops_detail {
+// Keeps a parameter out of template deduction, so T comes from the buffer alone and
+// dbuff_minmax(buf, n, &lo, nullptr) or dbuff_setall(buf, n, 0, ...) work as written.
+template <class T> struct same { using type = T; };
+template <class T> using same_t = typename same<T>::type;
+} // namespace dops_detail
+
+// ---- Reductions and fill over a device buffer of N elements (instantiated for float) ----
+//
+// A null buffer or N <= 0 touches no runtime: the sum is 0, the min/max store 0 and 0, the
+// fill does nothing. A runtime failure prints one "dizad::<function> error: <text>" line; a
+// reduction whose partial results never came back gives 0 (and 0, 0).
+
+// Sum of the elements: per-thread strided partial sums on the device, added on the host in
+// thread order. N <= 100 runs 1 x 1 threads, otherwise 10 blocks of sqrt(N / 10) (1..512).
+template <class T> T dbuff_sum(const T *dbuff, int32_t N);
+
+// Minimum and maximum through the host pointers min and max (each may be null). N <= 25 runs
+// 1 x 1 threads, otherwise 25 blocks of sqrt(N / 25) (1..512). Comparisons are ordered: a NaN
+// never replaces a value, and a NaN first in a thread's share stays (so element 0 NaN gives
+// NaN for both).
+template <class T>
+void dbuff_minmax(const T *dbuff, int32_t N, dops_detail::same_t<T> *min,
+                  dops_detail::same_t<T> *max);
+
+// Sets every element to value with the caller's launch size.
+template <class T>
+void dbuff_setall(T *dbuff, int32_t N, dops_detail::same_t<T> value,
+                  int32_t nblocks = dizad_defnblocks, int32_t nthreads = dizad_defnthreads);
+
+// Kernels: a thread handles elements I, I + S, ... of the buffer (I its global index, S the
+// grid's thread count) and writes slot I of the scratch buffers.
+template <class T> __global__ void dbuff_sum_kf(const T *dbuff, int32_t N, T *dscratch);
+template <class T>
+__global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminima);
+template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value);
+
+// ---- Device random fill ----
+//
+// Fills buf[0, n) with dpr32 uniform values on [0, 1] (dbuff_rand_dpr32) or normal deviates
+// (dbuff_rand_dpr32n) on a grid of nblocks x nthreads. The host derives one LCG seed per GPU
+// thread from *seed (1 when seed is null), table[j] = step(table[j - 1] + j + 1), and stores the
+// last table entry back through seed, so the next fill differs. Element k is drawn by thread
+// k mod (nblocks * nthreads). A null buf or n <= 0 does nothing. A negative launch size, a
+// thread count beyond a 32-bit int, or a failed allocation of the host table prints the error
+// line and leaves the seed unchanged; a fill that starts no kernel for another runtime failure
+// leaves it unchanged too. Runtime failures print "dizad::dbuff_rand_dpr32 error: <text>".
+void dbuff_rand_dpr32(float *buf, int32_t n, int32_t *seed, int32_t nblocks = dizad_defnblocks,
+                      int32_t nthreads = dizad_defnthreads);
+void dbuff_rand_dpr32n(float *buf, int32_t n, int32_t *seed, int32_t nblocks = dizad_defnblocks,
+                       int32_t nthreads = dizad_defnthreads);
+// The 64-bit flavour is a placeholder: it changes nothing.
+void dbuff_rand_dpr64(float *buf, int32_t n, int64_t *seed, int32_t nblocks = dizad_defnblocks,
+                      int32_t nthreads = dizad_defnthreads);
+
+__global__ void dbuff_rand_dpr32_kf(float *buf, int32_t n, const int32_t *dseeds);
+__global__ void dbuff_rand_dpr32n_kf(float *buf, int32_t n, const int32_t *dseeds);
+
+// Fills a 5000 x 5000 device buffer uniformly, then normally, from seed 15 with 256 x 512
+// threads, prints the timings and appends both as ndarray records to
+// "./test_scripts/test_dbuff_rand_dpr32.bin" (the folder must exist; it is not created).
+void test_dbuff_rand_dpr32();
+
+// ---- ndarray records (instantiated for float) ----
+//
+// Appends one record to fp at its position: the 32-bit rank (shape's length), the shape
+// entries, then the elements in host byte order. The element count must equal the product of
+// the shape entries (0 when any entry is <= 0; 1 for an empty shape); elements are written
+// only when rank and count are positive. An array whose data is null holds no elements.
+// Returns 1 when written, -1 null fp, -2 null shape, -3 null buffer, -4 size mismatch (each
+// prints its line and writes nothing), -5 a short write.
+template <class T>
+int32_t fwrite_ndarray(std::FILE *fp, const cuarray<int> *shape, const cuarray<T> *buffer);
+
+} // namespace zoruzaz
+
+#endif

@@ -1,0 +1,201 @@
+// Reductions and fill over raw device buffers: launch sizes, summation order, NaN rules of the
+// min/max, the null/empty cases and every error line under fault injection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "arrays/orvcuarray_dops.h"
+#include "arrays_fixture.h"
+#include "cpu_runtime_controls.h"
+#include "test_support.h"
+
+namespace {
+
+namespace ctl = zcpurt::testctl;
+using zoruzaz::dbuff_minmax;
+using zoruzaz::dbuff_setall;
+using zoruzaz::dbuff_sum;
+using zztest::device_buffer;
+
+constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
+
+using DbuffOpsTest = zztest::device_memory_test;
+
+TEST_F(DbuffOpsTest, ReductionLaunchSizesFollowTheElementCount) {
+    struct row {
+        bool sum;
+        int32_t n, blocks, threads;
+    };
+    const std::vector<row> rows = {
+        {true, 1, 1, 1},          {true, 100, 1, 1},        {true, 101, 10, 3},
+        {true, 1000000, 10, 316}, {true, 3000000, 10, 512}, {false, 25, 1, 1},
+        {false, 26, 25, 1},       {false, 2500, 25, 10},    {false, 10000000, 25, 512},
+    };
+    device_buffer<float> buf(10000000);
+    dbuff_setall(buf.get(), 10000000, 1.0f);
+    for (const row &r : rows) {
+        float lo = -1, hi = -1;
+        if (r.sum)
+            EXPECT_EQ(dbuff_sum(buf.get(), r.n), static_cast<float>(r.n));
+        else
+            dbuff_minmax(buf.get(), r.n, &lo, &hi);
+        const ctl::launch_record l = ctl::last_launch();
+        EXPECT_TRUE(l.ran);
+        EXPECT_EQ(l.grid.x, static_cast<unsigned>(r.blocks)) << "n=" << r.n;
+        EXPECT_EQ(l.block.x, static_cast<unsigned>(r.threads)) << "n=" << r.n;
+        if (!r.sum) {
+            EXPECT_EQ(lo, 1.0f);
+            EXPECT_EQ(hi, 1.0f);
+        }
+    }
+}
+
+TEST_F(DbuffOpsTest, SumAddsEachThreadsShareThenThePartialsInOrder) {
+    // 1001 elements: 10 blocks of 10 threads, thread t adds t, t + 100, ... Values of mixed
+    // magnitude make any other order round differently.
+    const int32_t n = 1001;
+    std::vector<float> v(n);
+    for (int32_t i = 0; i < n; ++i)
+        v[i] = 1.0f / static_cast<float>(i + 1) + (i % 7 == 0 ? 1000.0f : 0.0f);
+    float expected = 0.0f;
+    for (int32_t t = 0; t < 100; ++t) {
+        float partial = 0.0f;
+        for (int32_t i = t; i < n; i += 100)
+            partial += v[i];
+        expected += partial;
+    }
+    device_buffer<float> buf(v);
+    EXPECT_EQ(dbuff_sum(buf.get(), n), expected);
+}
+
+TEST_F(DbuffOpsTest, MinMaxSkipsNaNsUnlessTheyOpenAShare) {
+    // 27 elements: 25 threads of one element each, except threads 0 and 1, which also take
+    // elements 25 and 26.
+    struct row {
+        const char *what;
+        float base;
+        std::vector<std::pair<int, float>> set;
+        float lo, hi;
+    };
+    const std::vector<row> rows = {
+        {"plain", 0.0f, {{3, -4.0f}, {26, 9.0f}}, -4.0f, 9.0f},
+        {"element 0 NaN", 0.0f, {{0, qnan}, {3, -4.0f}, {26, 9.0f}}, qnan, qnan},
+        {"NaN opening a share hides the rest of it",
+         2.0f,
+         {{1, qnan}, {26, 9.0f}, {25, -7.0f}},
+         -7.0f,
+         2.0f},
+        {"NaN later in a share is skipped", 2.0f, {{1, 5.0f}, {26, qnan}}, 2.0f, 5.0f},
+        {"a lone NaN share is skipped", 2.0f, {{10, qnan}, {11, -3.0f}}, -3.0f, 2.0f},
+    };
+    for (const row &r : rows) {
+        std::vector<float> v(27, r.base);
+        for (const auto &[i, x] : r.set)
+            v[i] = x;
+        device_buffer<float> buf(v);
+        float lo = 123, hi = 123;
+        dbuff_minmax(buf.get(), 27, &lo, &hi);
+        if (std::isnan(r.lo)) {
+            EXPECT_TRUE(std::isnan(lo) && std::isnan(hi)) << r.what;
+        } else {
+            EXPECT_EQ(lo, r.lo) << r.what;
+            EXPECT_EQ(hi, r.hi) << r.what;
+        }
+    }
+}
+
+TEST_F(DbuffOpsTest, MinMaxStoresThroughWhicheverPointerIsGiven) {
+    device_buffer<float> buf(std::vector<float>{3, -1, 8, 2});
+    float lo = 0, hi = 0;
+    dbuff_minmax(buf.get(), 4, &lo, nullptr);
+    dbuff_minmax(buf.get(), 4, nullptr, &hi);
+    EXPECT_EQ(lo, -1.0f);
+    EXPECT_EQ(hi, 8.0f);
+    dbuff_minmax(buf.get(), 4, nullptr, nullptr);
+}
+
+TEST_F(DbuffOpsTest, NullOrEmptyBuffersTouchNoRuntime) {
+    device_buffer<float> buf(std::vector<float>{5, 6});
+    for (auto [p, n] : {std::pair<float *, int32_t>{nullptr, 2}, {buf.get(), 0}, {buf.get(), -3}}) {
+        const std::uint64_t before = launches();
+        float lo = 7, hi = 7, sum = 7;
+        const std::string out = zztest::capture_stdout([&] {
+            sum = dbuff_sum(p, n);
+            dbuff_minmax(p, n, &lo, &hi);
+            dbuff_setall(p, n, 1.0f, 4, 4);
+        });
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(sum, 0.0f);
+        EXPECT_EQ(lo, 0.0f);
+        EXPECT_EQ(hi, 0.0f);
+        EXPECT_EQ(launches(), before);
+    }
+    EXPECT_EQ(buf.download(), (std::vector<float>{5, 6}));
+}
+
+TEST_F(DbuffOpsTest, SetAllFillsExactlyNWithTheCallersGrid) {
+    device_buffer<float> buf(std::vector<float>(1001, -1.0f));
+    dbuff_setall(buf.get(), 1000, 3.5f, 7, 13);
+    const ctl::launch_record l = ctl::last_launch();
+    EXPECT_EQ(l.grid.x, 7u);
+    EXPECT_EQ(l.block.x, 13u);
+    const std::vector<float> v = buf.download();
+    EXPECT_EQ(std::vector<float>(v.begin(), v.end() - 1), std::vector<float>(1000, 3.5f));
+    EXPECT_EQ(v.back(), -1.0f);
+
+    dbuff_setall(buf.get(), 10, 0.0f);
+    EXPECT_EQ(ctl::last_launch().grid.x, 256u);
+    EXPECT_EQ(ctl::last_launch().block.x, 512u);
+}
+
+// Every error line, driven on purpose; each call still frees what it allocated.
+TEST_F(DbuffOpsTest, RuntimeFailuresPrintTheFunctionsLine) {
+    device_buffer<float> buf(std::vector<float>(5000, 2.0f));
+    float *const p = buf.get();
+    struct row {
+        const char *what;
+        std::function<void()> arm;
+        std::function<void()> call;
+        const char *line;
+    };
+    float lo = -1, hi = -1, sum = -1;
+    const auto sum_call = [&] { sum = dbuff_sum(p, 5000); };
+    const auto minmax_call = [&] { dbuff_minmax(p, 5000, &lo, &hi); };
+    // Room for the first scratch buffer (25 x 14 floats) but not for the second.
+    const auto room_for_one = [] { ctl::set_capacity(ctl::live_bytes() + 25 * 14 * 4 + 100); };
+    const std::vector<row> rows = {
+        {"sum scratch", [] { ctl::fail_next_mallocs(1); }, sum_call,
+         "dizad::dbuff_sum error: out of memory\n"},
+        {"sum copy-back", [] { ctl::fail_next_memcpys(1); }, sum_call,
+         "dizad::dbuff_sum error: invalid argument\n"},
+        {"minmax first scratch", [] { ctl::fail_next_mallocs(1); }, minmax_call,
+         "dizad::dbuff_minmax error: out of memory\n"},
+        {"minmax second scratch", room_for_one, minmax_call,
+         "dizad::dbuff_minmax error: out of memory\n"},
+        {"minmax copy-back", [] { ctl::fail_next_memcpys(1); }, minmax_call,
+         "dizad::dbuff_minmax error: invalid argument\n"},
+        {"setall no blocks", [] {}, [&] { dbuff_setall(p, 5000, 1.0f, 0, 32); },
+         "dizad::dbuff_setall error: invalid configuration argument\n"},
+        {"setall too many threads", [] {}, [&] { dbuff_setall(p, 5000, 1.0f, 1, 2048); },
+         "dizad::dbuff_setall error: invalid configuration argument\n"},
+    };
+    for (const row &r : rows) {
+        const std::size_t blocks = ctl::live_blocks();
+        r.arm();
+        EXPECT_EQ(zztest::capture_stdout(r.call), r.line) << r.what;
+        EXPECT_EQ(ctl::live_blocks(), blocks) << r.what;
+        ctl::reset();
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << r.what << ": error left pending";
+    }
+    EXPECT_EQ(sum, 0.0f) << "no partial sums came back";
+    EXPECT_EQ(lo, 0.0f);
+    EXPECT_EQ(hi, 0.0f);
+    EXPECT_EQ(buf.download(), std::vector<float>(5000, 2.0f)) << "rejected fills wrote nothing";
+}
+
+} // namespace

@@ -1,0 +1,329 @@
+// Device random fill: known values, the seed table, the element-to-thread mapping for both
+// kernels, the do-nothing cases, every error line under fault injection, and the self-test
+// with its two-record file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "arrays/orvcuarray_dops.h"
+#include "arrays_fixture.h"
+#include "cpu_runtime_controls.h"
+#include "random/vuzozurivlcg.h"
+#include "test_support.h"
+
+// The fills allocate their host seed table with the non-throwing array new; this replacement
+// lets a test make the next such allocation fail.
+namespace {
+bool fail_next_nothrow_array_new = false;
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+    if (fail_next_nothrow_array_new) {
+        fail_next_nothrow_array_new = false;
+        return nullptr;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+namespace ctl = zcpurt::testctl;
+namespace fs = std::filesystem;
+namespace lcg = zoruzaz::random::lcg;
+using zztest::device_buffer;
+
+using fill_fn = void (*)(float *, int32_t, int32_t *, int32_t, int32_t);
+struct fill_kind {
+    const char *name;
+    fill_fn fill;
+    float (*draw)(int32_t *);
+};
+const fill_kind uniform{"uniform", zoruzaz::dbuff_rand_dpr32, lcg::dpr32_randf};
+const fill_kind normal{"normal", zoruzaz::dbuff_rand_dpr32n, lcg::dpr32_randnf};
+
+// The per-thread seed table, from the generator's definition: s = (25137 (s + j + 1) + 1)
+// mod 2^29, computed on the low bits of unsigned arithmetic.
+std::vector<int32_t> seed_table(int32_t start, int32_t nseeds) {
+    std::vector<int32_t> table(nseeds);
+    uint32_t s = static_cast<uint32_t>(start);
+    for (int32_t j = 0; j < nseeds; ++j) {
+        s = ((s + static_cast<uint32_t>(j) + 1u) * 25137u + 1u) & 0x1FFFFFFFu;
+        table[j] = static_cast<int32_t>(s);
+    }
+    return table;
+}
+
+// What the fill must produce: element k is thread (k mod S)'s (k div S + 1)-th draw.
+std::vector<float> model_fill(const fill_kind &kind, int32_t start, int32_t nblocks,
+                              int32_t nthreads, int32_t n) {
+    const int32_t nseeds = nblocks * nthreads;
+    std::vector<int32_t> table = seed_table(start, nseeds);
+    std::vector<float> out(n);
+    for (int32_t t = 0; t < nseeds && t < n; ++t)
+        for (int64_t k = t; k < n; k += nseeds)
+            out[k] = kind.draw(&table[t]);
+    return out;
+}
+
+// Bit-for-bit equality (normal deviates may be infinite; no NaN can occur).
+::testing::AssertionResult same_floats(const std::vector<float> &a, const std::vector<float> &b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i]))
+            return ::testing::AssertionFailure()
+                   << "element " << i << ": " << a[i] << " vs " << b[i];
+    return ::testing::AssertionSuccess();
+}
+
+using DbuffRandTest = zztest::device_memory_test;
+
+TEST_F(DbuffRandTest, SelfTestFillsHaveTheKnownValues) {
+    const int32_t n = 2 * 131072 + 7;
+    device_buffer<float> buf(n);
+    int32_t seed = 15;
+    zoruzaz::dbuff_rand_dpr32(buf.get(), n, &seed, 256, 512);
+    EXPECT_EQ(seed, 18022415);
+    const std::vector<float> u = buf.download();
+    EXPECT_FLOAT_EQ(u[0], 0.83120358f);
+    EXPECT_FLOAT_EQ(u[1], 0.31837624f);
+    EXPECT_FLOAT_EQ(u[2], 0.55469918f);
+    EXPECT_FLOAT_EQ(u[131071], 0.83309978f);
+    EXPECT_FLOAT_EQ(u[131072], 0.96448165f);
+    EXPECT_TRUE(same_floats(u, model_fill(uniform, 15, 256, 512, n)));
+
+    zoruzaz::dbuff_rand_dpr32n(buf.get(), n, &seed, 256, 512);
+    EXPECT_EQ(seed, 36044815);
+    EXPECT_TRUE(same_floats(buf.download(), model_fill(normal, 18022415, 256, 512, n)));
+}
+
+TEST_F(DbuffRandTest, SeedAdvancesToTheLastTableEntry) {
+    // The table of the self-test's fills begins 402193, 446299300, 171002360, 297902397 (from
+    // 15) and 447292177, 432864420, 150227448 (from 18022415): a grid of j threads hands back
+    // entry j - 1, and every element comes from its thread's seed.
+    struct row {
+        int32_t start, nblocks, nthreads, after;
+    };
+    const std::vector<row> rows = {
+        {15, 1, 1, 402193},          {15, 1, 2, 446299300},
+        {15, 3, 1, 171002360},       {15, 2, 2, 297902397},
+        {18022415, 1, 1, 447292177}, {18022415, 2, 1, 432864420},
+        {18022415, 1, 3, 150227448}, {-5, 2, 3, seed_table(-5, 6)[5]},
+    };
+    for (const fill_kind &kind : {uniform, normal}) {
+        for (const row &r : rows) {
+            device_buffer<float> buf(23);
+            int32_t seed = r.start;
+            kind.fill(buf.get(), 23, &seed, r.nblocks, r.nthreads);
+            EXPECT_EQ(seed, r.after) << kind.name << " from " << r.start;
+            EXPECT_TRUE(
+                same_floats(buf.download(), model_fill(kind, r.start, r.nblocks, r.nthreads, 23)))
+                << kind.name << " from " << r.start;
+            const ctl::launch_record l = ctl::last_launch();
+            EXPECT_EQ(l.grid.x, static_cast<unsigned>(r.nblocks));
+            EXPECT_EQ(l.block.x, static_cast<unsigned>(r.nthreads));
+        }
+    }
+}
+
+TEST_F(DbuffRandTest, NullSeedStartsFromOneEveryTime) {
+    for (const fill_kind &kind : {uniform, normal}) {
+        device_buffer<float> buf(1000);
+        kind.fill(buf.get(), 1000, nullptr, 4, 32);
+        const std::vector<float> first = buf.download();
+        kind.fill(buf.get(), 1000, nullptr, 4, 32);
+        EXPECT_TRUE(same_floats(buf.download(), first)) << kind.name;
+        EXPECT_TRUE(same_floats(first, model_fill(kind, 1, 4, 32, 1000))) << kind.name;
+    }
+}
+
+TEST_F(DbuffRandTest, FewerElementsThanThreadsWritesOnlyThose) {
+    for (const fill_kind &kind : {uniform, normal}) {
+        device_buffer<float> buf(std::vector<float>(40, -9.0f));
+        int32_t seed = 77;
+        kind.fill(buf.get(), 10, &seed, 4, 8);
+        EXPECT_EQ(seed, seed_table(77, 32)[31]) << "all 32 entries advance the seed";
+        std::vector<float> expected = model_fill(kind, 77, 4, 8, 10);
+        expected.resize(40, -9.0f);
+        EXPECT_TRUE(same_floats(buf.download(), expected)) << kind.name;
+    }
+}
+
+TEST_F(DbuffRandTest, NothingToFillTouchesNothing) {
+    device_buffer<float> buf(std::vector<float>(8, -9.0f));
+    struct row {
+        float *buf;
+        int32_t n;
+    };
+    for (const fill_kind &kind : {uniform, normal}) {
+        for (const row &r : {row{nullptr, 8}, row{buf.get(), 0}, row{buf.get(), -4}}) {
+            int32_t seed = 5;
+            const std::uint64_t before = launches();
+            const std::size_t bytes = ctl::live_bytes();
+            EXPECT_EQ(zztest::capture_stdout([&] { kind.fill(r.buf, r.n, &seed, 2, 2); }), "");
+            EXPECT_EQ(seed, 5);
+            EXPECT_EQ(launches(), before);
+            EXPECT_EQ(ctl::live_bytes(), bytes);
+        }
+    }
+    int64_t seed64 = 99;
+    const std::uint64_t before = launches();
+    zoruzaz::dbuff_rand_dpr64(buf.get(), 8, &seed64, 2, 2);
+    EXPECT_EQ(seed64, 99);
+    EXPECT_EQ(launches(), before);
+    EXPECT_EQ(buf.download(), std::vector<float>(8, -9.0f));
+}
+
+// Every error line of the fills; both print the same text. Only a fill whose kernel was
+// started hands back an advanced seed.
+TEST_F(DbuffRandTest, FailuresPrintTheLineAndFreeEverything) {
+    struct row {
+        const char *what;
+        std::function<void()> arm;
+        int32_t nblocks, nthreads;
+        const char *text;
+        int launches; // attempts made
+        bool advances;
+    };
+    const std::vector<row> rows = {
+        {"negative blocks", [] {}, -1, 512, "invalid configuration argument", 0, false},
+        {"negative threads", [] {}, 4, -2, "invalid configuration argument", 0, false},
+        {"thread count beyond int", [] {}, 65536, 32768, "invalid configuration argument", 0,
+         false},
+        {"no blocks", [] {}, 0, 512, "invalid configuration argument", 1, false},
+        {"too many threads", [] {}, 1, 2048, "invalid configuration argument", 1, true},
+        {"host table", [] { fail_next_nothrow_array_new = true; }, 4, 4, "out of memory", 0, false},
+        {"device table", [] { ctl::fail_next_mallocs(1); }, 4, 4, "out of memory", 0, false},
+        {"table copy", [] { ctl::fail_next_memcpys(1); }, 4, 4, "invalid argument", 0, false},
+    };
+    device_buffer<float> buf(std::vector<float>(64, -9.0f));
+    for (const fill_kind &kind : {uniform, normal}) {
+        for (const row &r : rows) {
+            int32_t seed = 1234;
+            const std::uint64_t before = launches();
+            const std::size_t bytes = ctl::live_bytes();
+            r.arm();
+            const std::string out = zztest::capture_stdout(
+                [&] { kind.fill(buf.get(), 64, &seed, r.nblocks, r.nthreads); });
+            fail_next_nothrow_array_new = false;
+            ctl::reset();
+            EXPECT_EQ(out, std::string("dizad::dbuff_rand_dpr32 error: ") + r.text + "\n")
+                << kind.name << ", " << r.what;
+            EXPECT_EQ(launches() - before, static_cast<std::uint64_t>(r.launches)) << r.what;
+            EXPECT_EQ(seed, r.advances ? seed_table(1234, 2048)[2047] : 1234) << r.what;
+            EXPECT_EQ(ctl::live_bytes(), bytes) << r.what;
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess) << r.what;
+        }
+    }
+    EXPECT_EQ(buf.download(), std::vector<float>(64, -9.0f));
+}
+
+// Runs f in a fresh temporary directory (with a test_scripts folder when asked) and removes
+// the directory afterwards.
+class scratch_dir {
+public:
+    explicit scratch_dir(bool with_test_scripts) {
+        char name[] = "/tmp/zz_dbuff_rand_XXXXXX";
+        if (!::mkdtemp(name)) std::abort();
+        path_ = name;
+        if (with_test_scripts) fs::create_directory(path_ / "test_scripts");
+    }
+    ~scratch_dir() { fs::remove_all(path_); }
+    template <class F> std::string run(F &&f) const {
+        const fs::path back = fs::current_path();
+        fs::current_path(path_);
+        std::string out = zztest::capture_stdout(std::forward<F>(f));
+        fs::current_path(back);
+        return out;
+    }
+    fs::path file() const { return path_ / "test_scripts" / "test_dbuff_rand_dpr32.bin"; }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::vector<float> read_record(std::FILE *fp, std::vector<int32_t> &head) {
+    head.assign(3, 0);
+    EXPECT_EQ(std::fread(head.data(), sizeof(int32_t), 3, fp), 3u);
+    std::vector<float> data(25000000);
+    EXPECT_EQ(std::fread(data.data(), sizeof(float), data.size(), fp), data.size());
+    return data;
+}
+
+TEST_F(DbuffRandTest, SelfTestWritesTwoRecordsIntoTestScripts) {
+    const scratch_dir dir(true);
+    const std::vector<std::string> lines =
+        zztest::lines_of(dir.run([] { zoruzaz::test_dbuff_rand_dpr32(); }));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Tests of dbuff_rand_dpr32...");
+    const std::regex exec("dbuff_rand_dpr32n? exec time: [0-9]+\\.[0-9]{3} msec");
+    const std::regex copy("copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec");
+    EXPECT_TRUE(std::regex_match(lines[1], exec)) << lines[1];
+    EXPECT_EQ(lines[1].rfind("dbuff_rand_dpr32 exec", 0), 0u);
+    EXPECT_TRUE(std::regex_match(lines[2], copy)) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], exec)) << lines[3];
+    EXPECT_EQ(lines[3].rfind("dbuff_rand_dpr32n exec", 0), 0u);
+    EXPECT_TRUE(std::regex_match(lines[4], copy)) << lines[4];
+
+    ASSERT_EQ(fs::file_size(dir.file()), 2u * 100000012u);
+    std::FILE *fp = std::fopen(dir.file().c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    std::vector<int32_t> head;
+    std::vector<float> rec = read_record(fp, head);
+    EXPECT_EQ(head, (std::vector<int32_t>{2, 5000, 5000}));
+    EXPECT_FLOAT_EQ(rec[0], 0.83120358f);
+    EXPECT_FLOAT_EQ(rec[131072], 0.96448165f);
+    EXPECT_TRUE(same_floats(rec, model_fill(uniform, 15, 256, 512, 25000000)));
+    rec = read_record(fp, head);
+    EXPECT_EQ(head, (std::vector<int32_t>{2, 5000, 5000}));
+    EXPECT_TRUE(same_floats(rec, model_fill(normal, 18022415, 256, 512, 25000000)));
+    std::fclose(fp);
+}
+
+TEST_F(DbuffRandTest, SelfTestFailuresStopBeforeWritingWrongData) {
+    const char *const opening = "Tests of dbuff_rand_dpr32...\n";
+    {
+        const scratch_dir dir(false);
+        EXPECT_EQ(dir.run([] { zoruzaz::test_dbuff_rand_dpr32(); }),
+                  std::string(opening) +
+                      "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for "
+                      "writing.\n");
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "the folder is not created";
+    }
+    struct row {
+        const char *what;
+        std::function<void()> arm;
+        const char *lines;
+    };
+    const std::vector<row> rows = {
+        {"device buffer", [] { ctl::fail_next_mallocs(1); },
+         "test_dbuff_rand_dpr32 error: out of memory\n"},
+        {"table copy, then copy-back", [] { ctl::fail_next_memcpys(2); },
+         "dizad::dbuff_rand_dpr32 error: invalid argument\n"
+         "test_dbuff_rand_dpr32 error: invalid argument\n"},
+    };
+    for (const row &r : rows) {
+        const scratch_dir dir(true);
+        r.arm();
+        EXPECT_EQ(dir.run([] { zoruzaz::test_dbuff_rand_dpr32(); }), std::string(opening) + r.lines)
+            << r.what;
+        ctl::reset();
+        EXPECT_EQ(fs::file_size(dir.file()), 0u) << r.what << ": no record of wrong data";
+    }
+}
+
+} // namespace
