@@ -12,6 +12,7 @@ configured has no benchmark and prints "absent"; a suite that was not built prin
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 
@@ -79,39 +80,47 @@ for _op, _target in (("mul", 1.5), ("div", 1.5), ("exp", None), ("log", None)):
             ("std::complex<%s>" % _std, "%s/std::complex<%s>" % (_op, _std),
              (_target, None) if _target else None),
         ]))
-for _n in (3, 4):
-    for _ty in ("cumat%d" % _n, "cumat%df" % _n):
-        for _op in ("product", "det", "inverse"):
-            _row = "mat%d_%s" % (_n, _op)
-            _fl = _ty.endswith("f")
-            _eigen = "%s/Eigen::Matrix%d%s" % (_row, _n, "f" if _fl else "d")
-            _glm = "%s/glm::%smat%d" % (_row, "" if _fl else "d", _n)
-            ROWS.append(("%dx%d %s, %s" % (_n, _n, _op, _ty), "%s/%s" % (_row, _ty), "op", [
+for _ty, _tn in (("double", "cumat%d"), ("float", "cumat%df")):
+    for _op, _opname in (("mul", "product"), ("det", "det()"), ("inv", "inverse()")):
+        for _n in (3, 4):
+            _row = "mat%d_%s_%s" % (_n, _op, _ty)
+            _eigen, _glm = _row + "/Eigen", _row + "/GLM"
+            ROWS.append(("%dx%d %s, %s" % (_n, _n, _opname, _tn % _n), _row + "/zuvedevu3", "op", [
                 ("Eigen", _eigen, None),
                 ("GLM", _glm, None),
                 ("faster of Eigen and GLM", (_eigen, _glm), (1.0, None)),
             ]))
-
+    for _row, _title in (("rotmat_axisangle", "axis-angle rotation matrix"),
+                         ("vec3_normalize", "3D normalise")):
+        _row = "%s_%s" % (_row, _ty)
+        ROWS.append(("%s, %s" % (_title, _ty), _row + "/zuvedevu3", "op", [
+            ("Eigen", _row + "/Eigen", None),
+            ("GLM", _row + "/GLM", None),
+        ]))
 
 def run_suite(exe, repetitions, min_time):
     """Median real time (ns per iteration) and median items/s of every benchmark of exe."""
-    cmd = [exe, "--benchmark_repetitions=%d" % repetitions,
-           "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]
+    cmd = [exe, "--benchmark_repetitions=%d" % repetitions, "--benchmark_format=json"]
     if min_time is not None:
         cmd.append("--benchmark_min_time=%g" % min_time)
     print("running %s ..." % os.path.basename(exe), file=sys.stderr, flush=True)
     out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True).stdout
     doc = json.loads(out)
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    medians = {}
+    runs = {}
     for b in doc.get("benchmarks", []):
-        if b.get("aggregate_name") != "median" or "error_occurred" in b:
+        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
             continue
         name = b["run_name"]
         for suffix in ("/real_time", "/manual_time"):
             if name.endswith(suffix):
                 name = name[: -len(suffix)]
-        medians[name] = (b["real_time"] * scale[b["time_unit"]], b.get("items_per_second"))
+        times, rates = runs.setdefault(name, ([], []))
+        times.append(b["real_time"] * scale[b["time_unit"]])
+        if b.get("items_per_second"):
+            rates.append(b["items_per_second"])
+    medians = {name: (statistics.median(t), statistics.median(r) if r else None)
+               for name, (t, r) in runs.items()}
     return medians, doc.get("context", {})
 
 
