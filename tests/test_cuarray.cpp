@@ -157,15 +157,15 @@ TEST_F(CuarrayTest, TwinIsReusedWhileTheLengthHoldsAndRebuiltAfter) {
 // Every failure status, driven by fault injection: the call releases what it allocated and
 // leaves the twin variable null (the fixture checks the live block count).
 TEST_F(CuarrayTest, SendOverwriteFailuresReleaseEverything) {
-    enum inject { malloc1, element_capacity, memcpy1, memcpy2 };
+    enum inject { malloc1, element_capacity, memcpy1, memcpy2nd };
     struct row {
         bool empty;
         inject how;
         int32_t status;
     };
     const std::vector<row> rows = {
-        {false, malloc1, -1}, {false, element_capacity, -2}, {false, memcpy1, -3},
-        {false, memcpy2, -3}, {true, malloc1, -4},           {true, memcpy1, -4},
+        {false, malloc1, -1},   {false, element_capacity, -2}, {false, memcpy1, -3},
+        {false, memcpy2nd, -3}, {true, malloc1, -4},           {true, memcpy1, -4},
     };
     for (const row &r : rows) {
         cuarray<float> a = r.empty ? cuarray<float>() : make(std::vector<float>(100, 1.0f));
@@ -174,14 +174,14 @@ TEST_F(CuarrayTest, SendOverwriteFailuresReleaseEverything) {
         case malloc1:
             ctl::fail_next_mallocs(1);
             break;
-        case element_capacity: // the header fits, the 400-byte element buffer does not
+        case element_capacity: // the header fits, the element buffer does not
             ctl::set_capacity(ctl::live_bytes() + 64);
             break;
         case memcpy1:
             ctl::fail_next_memcpys(1);
             break;
-        case memcpy2:
-            ctl::fail_next_memcpys(2);
+        case memcpy2nd: // the header arrives, the elements do not
+            ctl::fail_next_memcpys(1, cudaErrorInvalidValue, 1);
             break;
         }
         cuarray<float> *twin = nullptr;
@@ -194,22 +194,14 @@ TEST_F(CuarrayTest, SendOverwriteFailuresReleaseEverything) {
 }
 
 TEST_F(CuarrayTest, InPlaceCopyFailureIsMinusOne) {
-    // A twin header that claims 100 elements over a 4-byte buffer: the lengths agree, so the
-    // send copies in place, and the device rejects the oversized copy.
     cuarray<float> a = make(std::vector<float>(100, 2.0f));
     cuarray<float> *twin = nullptr;
-    float *small = nullptr;
-    ASSERT_EQ(cudaMalloc(&twin, sizeof(cuarray<float>)), cudaSuccess);
-    ASSERT_EQ(cudaMalloc(&small, sizeof(float)), cudaSuccess);
-    struct {
-        int32_t length;
-        float *data;
-    } h{100, small};
-    ASSERT_EQ(cudaMemcpy(twin, &h, sizeof h, cudaMemcpyHostToDevice), cudaSuccess);
-
+    ASSERT_EQ(a._device_send(&twin), 1);
+    cuarray<float> *const address = twin;
+    ctl::fail_next_memcpys(1, cudaErrorInvalidValue, 1); // the header is read, the copy fails
     EXPECT_EQ(a._device_send(&twin), -1);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
-    EXPECT_NE(twin, nullptr) << "the twin stays for the caller to release";
+    EXPECT_EQ(twin, address) << "the twin stays for the caller to release";
     a._device_free(&twin);
 }
 
@@ -227,22 +219,25 @@ TEST_F(CuarrayTest, GpuSumAddsInIndexOrderAndReportsFailures) {
     EXPECT_EQ(out, "error: res=1\n");
 
     struct row {
-        int mallocs, memcpys;
+        int mallocs, memcpys, memcpys_after;
         const char *lines;
+        bool launched;
     };
     const std::vector<row> rows = {
-        {1, 0, "error: res=1\ntest_cuarray_sum Error: out of memory\n"},  // result slot
-        {2, 0, "error: res=-1\ntest_cuarray_sum Error: out of memory\n"}, // and twin header
-        {0, 1, "error: res=-3\ntest_cuarray_sum Error: invalid argument\n"},
+        {1, 0, 0, "error: res=1\ntest_cuarray_sum Error: out of memory\n", false},  // result
+        {2, 0, 0, "error: res=-1\ntest_cuarray_sum Error: out of memory\n", false}, // + twin
+        {0, 1, 0, "error: res=-3\ntest_cuarray_sum Error: invalid argument\n", false},
+        {0, 1, 2, "error: res=1\ntest_cuarray_sum Error: invalid argument\n", true}, // read
     };
     for (const row &r : rows) {
         ctl::fail_next_mallocs(r.mallocs);
-        ctl::fail_next_memcpys(r.memcpys);
+        ctl::fail_next_memcpys(r.memcpys, cudaErrorInvalidValue, r.memcpys_after);
         const std::uint64_t before = launches();
         out = zztest::capture_stdout([&] { sum = zoruzaz::test_cuarray_sum(&q); });
         EXPECT_EQ(out, r.lines);
         EXPECT_EQ(sum, 0.0f);
-        EXPECT_EQ(launches(), before) << "no kernel without a twin and a result slot";
+        EXPECT_EQ(launches() - before, r.launched ? 1u : 0u)
+            << "no kernel without a twin and a result slot";
         ctl::reset();
     }
 }

@@ -166,8 +166,6 @@ TEST_F(DbuffOpsTest, RuntimeFailuresPrintTheFunctionsLine) {
     float lo = -1, hi = -1, sum = -1;
     const auto sum_call = [&] { sum = dbuff_sum(p, 5000); };
     const auto minmax_call = [&] { dbuff_minmax(p, 5000, &lo, &hi); };
-    // Room for the first scratch buffer (25 x 14 floats) but not for the second.
-    const auto room_for_one = [] { ctl::set_capacity(ctl::live_bytes() + 25 * 14 * 4 + 100); };
     const std::vector<row> rows = {
         {"sum scratch", [] { ctl::fail_next_mallocs(1); }, sum_call,
          "dizad::dbuff_sum error: out of memory\n"},
@@ -175,7 +173,7 @@ TEST_F(DbuffOpsTest, RuntimeFailuresPrintTheFunctionsLine) {
          "dizad::dbuff_sum error: invalid argument\n"},
         {"minmax first scratch", [] { ctl::fail_next_mallocs(1); }, minmax_call,
          "dizad::dbuff_minmax error: out of memory\n"},
-        {"minmax second scratch", room_for_one, minmax_call,
+        {"minmax second scratch", [] { ctl::fail_next_mallocs(1, 1); }, minmax_call,
          "dizad::dbuff_minmax error: out of memory\n"},
         {"minmax copy-back", [] { ctl::fail_next_memcpys(1); }, minmax_call,
          "dizad::dbuff_minmax error: invalid argument\n"},

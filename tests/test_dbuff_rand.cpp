@@ -312,8 +312,9 @@ TEST_F(DbuffRandTest, SelfTestFailuresStopBeforeWritingWrongData) {
     const std::vector<row> rows = {
         {"device buffer", [] { ctl::fail_next_mallocs(1); },
          "test_dbuff_rand_dpr32 error: out of memory\n"},
-        {"table copy, then copy-back", [] { ctl::fail_next_memcpys(2); },
-         "dizad::dbuff_rand_dpr32 error: invalid argument\n"
+        {"first fill's table copy", [] { ctl::fail_next_memcpys(1); },
+         "dizad::dbuff_rand_dpr32 error: invalid argument\n"},
+        {"first copy-back", [] { ctl::fail_next_memcpys(1, cudaErrorInvalidValue, 1); },
          "test_dbuff_rand_dpr32 error: invalid argument\n"},
     };
     for (const row &r : rows) {

@@ -324,8 +324,9 @@ void test_dbuff_rand_dpr32() {
     shape.data[0] = side;
     shape.data[1] = side;
 
-    // A fill into a missing buffer, or a record of data that never came back, would write
-    // numbers that are not the fill's: the test stops at the first such failure.
+    // A missing device buffer, a fill that started no kernel (it then leaves the seed as it
+    // was, and has printed why) or data that never came back would give records of numbers
+    // that are not the fill's: the test stops at the first such failure.
     error_line line("test_dbuff_rand_dpr32");
     float *dbuf = nullptr;
     if (cudaMalloc(&dbuf, bytes) != cudaSuccess) {
@@ -338,9 +339,11 @@ void test_dbuff_rand_dpr32() {
                                                                              dbuff_rand_dpr32n};
     const char *const names[2] = {"dbuff_rand_dpr32", "dbuff_rand_dpr32n"};
     for (int pass = 0; pass < 2; ++pass) {
+        const int32_t seed_before = seed;
         const std::clock_t t0 = std::clock();
         fills[pass](dbuf, count, &seed, 256, 512);
         const std::clock_t t1 = std::clock();
+        if (seed == seed_before) break;
         const bool copied =
             cudaMemcpy(host.data, dbuf, bytes, cudaMemcpyDeviceToHost) == cudaSuccess;
         const std::clock_t t2 = std::clock();
