@@ -54,10 +54,11 @@ template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value)
 // (dbuff_rand_dpr32n) on a grid of nblocks x nthreads. The host derives one LCG seed per GPU
 // thread from *seed (1 when seed is null), table[j] = step(table[j - 1] + j + 1), and stores the
 // last table entry back through seed, so the next fill differs. Element k is drawn by thread
-// k mod (nblocks * nthreads). A null buf or n <= 0 does nothing. A negative launch size, a
-// thread count beyond a 32-bit int, or a failed allocation of the host table prints the error
-// line and leaves the seed unchanged; a fill that starts no kernel for another runtime failure
-// leaves it unchanged too. Runtime failures print "dizad::dbuff_rand_dpr32 error: <text>".
+// k mod (nblocks * nthreads). A null buf or n <= 0 does nothing. Failures print one line,
+// "dizad::dbuff_rand_dpr32 error: <text>" (both fills). The seed advances once the table is on
+// the device and the launch is made, even if the device then rejects it; a failure before
+// that (a negative launch size, a thread count beyond a 32-bit int, a failed allocation of
+// either table or a failed copy) launches nothing and leaves the seed unchanged.
 void dbuff_rand_dpr32(float *buf, int32_t n, int32_t *seed, int32_t nblocks = dizad_defnblocks,
                       int32_t nthreads = dizad_defnthreads);
 void dbuff_rand_dpr32n(float *buf, int32_t n, int32_t *seed, int32_t nblocks = dizad_defnblocks,
