@@ -109,8 +109,8 @@ __global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminim
         },
         [=](extremes<T> &e, int64_t i) {
             const T v = dbuff[i];
-            if (v > e.hi) e.hi = v;
-            if (v < e.lo) e.lo = v;
+            e.hi = v > e.hi ? v : e.hi; // selects, not branches: the host loop vectorizes
+            e.lo = v < e.lo ? v : e.lo;
         },
         [=](int64_t I, const extremes<T> &e) {
             if (I >= N) return; // a thread without elements writes nothing
