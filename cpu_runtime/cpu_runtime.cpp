@@ -75,7 +75,8 @@ bool inside_live_block(const registry &r, const void *p, std::size_t count) {
 
 cudaError_t cudaMalloc(void **devPtr, std::size_t size) {
     if (!devPtr) return fail(cudaErrorInvalidValue);
-    *devPtr = nullptr;
+    // Like the real runtime, a failed call leaves *devPtr as it was: code that relies on a
+    // null after a failure is caught here too.
     registry &r = reg();
     {
         std::lock_guard<std::mutex> g(r.lock);
@@ -84,7 +85,10 @@ cudaError_t cudaMalloc(void **devPtr, std::size_t size) {
             --r.malloc_failures;
             return fail(cudaErrorMemoryAllocation);
         }
-        if (size == 0) return cudaSuccess;
+        if (size == 0) {
+            *devPtr = nullptr;
+            return cudaSuccess;
+        }
         if (size > r.capacity || r.bytes > r.capacity - size)
             return fail(cudaErrorMemoryAllocation);
         // Reserve before allocating so concurrent callers cannot overshoot the capacity.

@@ -129,10 +129,12 @@ TEST_F(CpuRuntime, CopiesMustStayInsideOneLiveBlock) {
 
 TEST_F(CpuRuntime, CapacityAndInjectedFailures) {
     ctl::set_capacity(ctl::live_bytes() + 1000);
+    int v0 = 0;
     void *a = nullptr, *b = nullptr;
     EXPECT_EQ(cudaMalloc(&a, 1000), cudaSuccess);
+    b = &v0;
     EXPECT_EQ(cudaMalloc(&b, 1), cudaErrorMemoryAllocation);
-    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(b, &v0); // left as it was, as the real runtime does
     EXPECT_STREQ(cudaGetErrorString(cudaGetLastError()), "out of memory");
     cudaFree(a);
     ctl::reset();
