@@ -22,16 +22,7 @@ namespace cmp = zoruzaz::cmp;
 using cmp::cucomp128;
 using cmp::cucomp64;
 
-uint64_t bits(double x) {
-    uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-uint32_t bits(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
+using zztest::bits;
 
 // Both parts bit for bit, so signed zeros and infinities count.
 template <class T>

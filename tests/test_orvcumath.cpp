@@ -24,16 +24,7 @@ constexpr double inf = zoruzaz::inf;
 constexpr float fnan = zoruzaz::fnan;
 constexpr float finf = zoruzaz::finf;
 
-uint64_t bits(double x) {
-    uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-uint32_t bits(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
+using zztest::bits;
 
 // atan2's own pi/2 and pi (the doubles nearest to them) against the library's pi, one ulp above.
 constexpr double atan2_pi_2 = 0x1.921fb54442d18p+0;

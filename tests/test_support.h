@@ -2,8 +2,10 @@
 #ifndef ZUVEDEVU3_TESTS_TEST_SUPPORT_H
 #define ZUVEDEVU3_TESTS_TEST_SUPPORT_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +45,18 @@ inline std::vector<std::string> lines_of(const std::string &text) {
         start = end + 1;
     }
     return lines;
+}
+
+// The bit pattern of a float or double, so signed zeros, infinities and NaN payloads compare.
+inline std::uint64_t bits(double x) {
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+inline std::uint32_t bits(float x) {
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
 }
 
 } // namespace zztest
