@@ -86,7 +86,6 @@ template <class T> __host__ __device__ inline mat<4, T> inverse_of(const mat<4, 
 
 template <class T> struct vec<2, T> {
     using value_type = T;
-    using A = arith<T>;
     T x, y;
 
     __host__ __device__ constexpr vec() : x(0), y(0) {}
@@ -141,11 +140,13 @@ template <class T> struct vec<2, T> {
         return vec(A::div(s, a.x), A::div(s, a.y));
     }
     __host__ __device__ friend vec operator-(const vec &a) { return vec(A::neg(a.x), A::neg(a.y)); }
+
+private:
+    using A = arith<T>; // component arithmetic of this element type
 };
 
 template <class T> struct vec<3, T> {
     using value_type = T;
-    using A = arith<T>;
     T x, y, z;
 
     __host__ __device__ constexpr vec() : x(0), y(0), z(0) {}
@@ -207,11 +208,13 @@ template <class T> struct vec<3, T> {
     __host__ __device__ friend vec operator-(const vec &a) {
         return vec(A::neg(a.x), A::neg(a.y), A::neg(a.z));
     }
+
+private:
+    using A = arith<T>; // component arithmetic of this element type
 };
 
 template <class T> struct vec<4, T> {
     using value_type = T;
-    using A = arith<T>;
     T x, y, z, w;
 
     __host__ __device__ constexpr vec() : x(0), y(0), z(0), w(0) {}
@@ -279,6 +282,9 @@ template <class T> struct vec<4, T> {
     __host__ __device__ friend vec operator-(const vec &a) {
         return vec(A::neg(a.x), A::neg(a.y), A::neg(a.z), A::neg(a.w));
     }
+
+private:
+    using A = arith<T>; // component arithmetic of this element type
 };
 
 // A vector's components as an array and back, for the loops of the matrix-vector products.
