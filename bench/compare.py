@@ -175,7 +175,7 @@ def main():
             else:
                 peer_txt = "absent" if t_ours else "missing"
             speed = t_peer / t_ours if t_peer and t_ours else None
-            speed_txt = "%.2fx" % speed if speed else "-"
+            speed_txt = "%.3gx" % speed if speed else "-"
             target_txt = ""
             if target:
                 need, cond = target
