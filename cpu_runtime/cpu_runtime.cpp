@@ -272,8 +272,8 @@ cudaError_t cudaSetDevice(int device) {
 
 namespace {
 
-// The host cores this process may run on.
-unsigned host_cores() {
+// The host cores this process may run on, as found at the first launch.
+unsigned count_host_cores() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
@@ -281,6 +281,11 @@ unsigned host_cores() {
     }
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
+}
+
+unsigned host_cores() {
+    static const unsigned n = count_host_cores();
+    return n;
 }
 
 inline void cpu_relax() {
