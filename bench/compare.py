@@ -175,7 +175,9 @@ def main():
             else:
                 peer_txt = "absent" if t_ours else "missing"
             speed = t_peer / t_ours if t_peer and t_ours else None
-            speed_txt = "%.3gx" % speed if speed else "-"
+            speed_txt = "-"
+            if speed:
+                speed_txt = ("%.3fx" if speed < 10 else "%.1fx" if speed < 100 else "%.0fx") % speed
             target_txt = ""
             if target:
                 need, cond = target
