@@ -184,7 +184,7 @@ def main():
                 if cond == "cores8" and cores < 8:
                     target_txt = ">= %gx: n/a below 8 cores" % need
                 elif speed is None:
-                    target_txt = ">= %gx: not measured" % need
+                    target_txt = ">= %gx: %s" % (need, "peer absent" if t_ours else "missing")
                 else:
                     target_txt = ">= %gx: %s" % (need, "met" if speed >= need else "NOT MET")
             lines.append((title, ours_txt, label, peer_txt, speed_txt, target_txt))
