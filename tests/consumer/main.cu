@@ -1,4 +1,5 @@
-// Draws numbers on the host and in a kernel through an installed zuvedevu3 and checks both agree.
+// Draws numbers on the host and in a kernel through an installed zuvedevu3 and checks both agree
+// (on a machine without a GPU the CUDA build reports the runtime error and exits 1).
 #include <cstdio>
 
 #include "zuvedevu3.h"
@@ -19,6 +20,7 @@ int main() {
     cudaMemcpy(&from_kernel, d, sizeof from_kernel, cudaMemcpyDeviceToHost);
     cudaFree(d);
     const unsigned from_host = zr::randui32(&state);
+    const bool runtime_failed = zoruzaz::cuda_errortrap("consumer") != 0;
     std::printf("host %u kernel %u\n", from_host, from_kernel);
-    return from_host == from_kernel && zoruzaz::cuda_errortrap("consumer") == 0 ? 0 : 1;
+    return !runtime_failed && from_host == from_kernel ? 0 : 1;
 }
