@@ -19,10 +19,6 @@
 
 namespace zcpurt {
 
-thread_local uint3 threadIdx{0, 0, 0};
-thread_local uint3 blockIdx{0, 0, 0};
-thread_local uint3 blockDim{1, 1, 1};
-thread_local uint3 gridDim{1, 1, 1};
 
 namespace {
 

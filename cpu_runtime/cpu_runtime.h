@@ -67,11 +67,13 @@ struct dim3 {
     constexpr operator uint3() const { return uint3{x, y, z}; }
 };
 
-// The indices of the virtual GPU thread that the calling host thread is running.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local uint3 blockDim;
-extern thread_local uint3 gridDim;
+// The indices of the virtual GPU thread that the calling host thread is running. Inline
+// variables with constant initialisers: every translation unit sees that no dynamic
+// initialisation exists, so reading them is a plain thread-local load with no init check.
+inline thread_local uint3 threadIdx{0, 0, 0};
+inline thread_local uint3 blockIdx{0, 0, 0};
+inline thread_local uint3 blockDim{1, 1, 1};
+inline thread_local uint3 gridDim{1, 1, 1};
 
 cudaError_t cudaMalloc(void **devPtr, std::size_t size);
 template <class T> inline cudaError_t cudaMalloc(T **devPtr, std::size_t size) {
