@@ -10,6 +10,7 @@
 #include <random>
 
 #include "arrays/orvcuarray_dops.h"
+#include "bench_support.h"
 #include "cpu_runtime_controls.h"
 
 #if defined(ZUVEDEVU3_HAVE_CURAND)
@@ -32,14 +33,7 @@ float *buffer() {
     return buf;
 }
 
-// Holds the CPU backend's launches to n workers (0: every core) for one benchmark.
-class workers {
-public:
-    explicit workers(int n) { zcpurt::testctl::set_worker_count(n); }
-    ~workers() { zcpurt::testctl::set_worker_count(0); }
-    workers(const workers &) = delete;
-    workers &operator=(const workers &) = delete;
-};
+using zzbench::workers;
 
 bool have_buffer(benchmark::State &state) {
     if (buffer() != nullptr) return true;

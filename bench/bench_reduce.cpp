@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arrays/orvcuarray_dops.h"
+#include "bench_support.h"
 #include "cpu_runtime_controls.h"
 
 namespace {
@@ -34,13 +35,7 @@ const data &values() {
     return d;
 }
 
-class workers {
-public:
-    explicit workers(int n) { zcpurt::testctl::set_worker_count(n); }
-    ~workers() { zcpurt::testctl::set_worker_count(0); }
-    workers(const workers &) = delete;
-    workers &operator=(const workers &) = delete;
-};
+using zzbench::workers;
 
 bool ready(benchmark::State &state) {
     if (values().device != nullptr) return true;

@@ -19,7 +19,6 @@
 
 namespace zcpurt {
 
-
 namespace {
 
 constexpr std::size_t default_capacity = std::size_t(64) << 30;
