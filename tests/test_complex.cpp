@@ -234,6 +234,10 @@ TYPED_TEST(ComplexTest, MeasuresAndZeroRules) {
     const Z p = pow(Z(2, 0), Z(2, 0));
     EXPECT_NEAR(p.r, T(4), 8 * std::numeric_limits<T>::epsilon());
     EXPECT_NEAR(p.i, T(0), 8 * std::numeric_limits<T>::epsilon());
+    // A real base or exponent, int literals included, converts to the complex type.
+    EXPECT_TRUE(same(pow(Z(2, 0), T(2)), p.r, p.i));
+    EXPECT_TRUE(same(pow(Z(2, 0), 2), p.r, p.i));
+    EXPECT_TRUE(same(pow(T(2), Z(2, 0)), p.r, p.i));
 
     EXPECT_TRUE(same(csgn(Z(0, 0)), T(0), T(0)));
     EXPECT_TRUE(same(csgn(Z(n, 1)), T(0), T(0)));

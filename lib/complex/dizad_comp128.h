@@ -274,6 +274,12 @@ static_assert(sizeof(cucomp128) == 16 && std::is_standard_layout<cucomp128>::val
                   std::is_trivially_copyable<cucomp128>::value,
               "cucomp128 is two doubles moved as plain bytes");
 
+// pow for cucomp128 operands, so that a real base or exponent converts to cucomp128 as any
+// operand of that type does (the template alone deduces nothing from a double).
+__host__ __device__ inline cucomp128 pow(const cucomp128 &a, const cucomp128 &b) {
+    return pow<double>(a, b);
+}
+
 // Host only: prints the fixed arithmetic report of cucomp128.
 void test_cucomp128_1();
 

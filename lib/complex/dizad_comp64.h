@@ -36,6 +36,11 @@ static_assert(sizeof(cucomp64) == 8 && std::is_standard_layout<cucomp64>::value 
                   std::is_trivially_copyable<cucomp64>::value,
               "cucomp64 is two floats moved as plain bytes");
 
+// pow for cucomp64 operands, so that a real base or exponent converts to cucomp64.
+__host__ __device__ inline cucomp64 pow(const cucomp64 &a, const cucomp64 &b) {
+    return pow<float>(a, b);
+}
+
 // Host only: prints the fixed arithmetic report of cucomp64.
 void test_cucomp64_1();
 
