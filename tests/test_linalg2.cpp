@@ -10,6 +10,19 @@
 
 #include "linalg_test_helpers.h"
 
+// Placed before the using-directive: unqualified calls from outside the namespace find the free
+// functions through the types of their arguments, as for any type declared in zoruzaz.
+TEST(Vec2Lookup, FreeFunctionsFoundThroughTheirArguments) {
+    const zoruzaz::cuvec2 x(1, 0), y(0, 1);
+    EXPECT_EQ(cuvec2_dot(x, y), 0.0);
+    EXPECT_EQ(cuvec2_cross(x, y), 1.0);
+    EXPECT_EQ(cuvec2_norm(cuvec2_proj(y, cuvec2_normalize(y))), 1.0);
+    const zoruzaz::cuvec2f xf(1, 0), yf(0, 1);
+    EXPECT_EQ(cuvec2f_dot(xf, yf), 0.0f);
+    EXPECT_EQ(cuvec2f_cross(xf, yf), 1.0f);
+    EXPECT_EQ(cuvec2f_norm(cuvec2f_proj(yf, cuvec2f_normalize(yf))), 1.0f);
+}
+
 using namespace zoruzaz;
 using zzlinalg::same_bits;
 using zzlinalg::stored_equal;

@@ -12,6 +12,24 @@
 #include "linalg_test_helpers.h"
 #include "test_support.h"
 
+// Placed before the using-directive: unqualified calls from outside the namespace find the free
+// functions through the types of their arguments, as for any type declared in zoruzaz.
+TEST(Vec3Lookup, FreeFunctionsFoundThroughTheirArguments) {
+    const zoruzaz::cuvec3 x(1, 0, 0), y(0, 1, 0);
+    EXPECT_EQ(cuvec3_dot(x, y), 0.0);
+    EXPECT_EQ(cuvec3_cross(x, y).z, 1.0);
+    EXPECT_EQ(cuvec3_norm(y), 1.0);
+    EXPECT_EQ(cuvec3_proj(y, cuvec3_normalize(y)).y, 1.0);
+    EXPECT_EQ(hodge_dual(hodge_dual(x)).x, 1.0);
+    EXPECT_EQ(rotmat_from_axisangle(x, 0)(1, 1), 1.0);
+    const zoruzaz::cuvec3f xf(1, 0, 0), yf(0, 1, 0);
+    EXPECT_EQ(cuvec3f_dot(xf, yf), 0.0f);
+    EXPECT_EQ(cuvec3f_cross(xf, yf).z, 1.0f);
+    EXPECT_EQ(cuvec3f_norm(cuvec3f_proj(yf, cuvec3f_normalize(yf))), 1.0f);
+    EXPECT_EQ(hodge_dual(hodge_dual(xf)).x, 1.0f);
+    EXPECT_EQ(rotmat_from_axisangle(xf, 0)(1, 1), 1.0f);
+}
+
 using namespace zoruzaz;
 using zzlinalg::same_bits;
 using zzlinalg::stored_equal;

@@ -11,6 +11,17 @@
 
 #include "linalg_test_helpers.h"
 
+// Placed before the using-directive: unqualified calls from outside the namespace find the free
+// functions through the types of their arguments, as for any type declared in zoruzaz.
+TEST(Vec4Lookup, FreeFunctionsFoundThroughTheirArguments) {
+    const zoruzaz::cuvec4 w(0, 0, 0, 1);
+    EXPECT_EQ(cuvec4_dot(w, w), 1.0);
+    EXPECT_EQ(cuvec4_norm(cuvec4_proj(w, cuvec4_normalize(w))), 1.0);
+    const zoruzaz::cuvec4f wf(0, 0, 0, 1);
+    EXPECT_EQ(cuvec4f_dot(wf, wf), 1.0f);
+    EXPECT_EQ(cuvec4f_norm(cuvec4f_proj(wf, cuvec4f_normalize(wf))), 1.0f);
+}
+
 using namespace zoruzaz;
 using zzlinalg::same_bits;
 using zzlinalg::stored_equal;

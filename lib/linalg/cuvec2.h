@@ -42,6 +42,17 @@ __host__ __device__ inline cumat2 cumat2_rot_from_angle(const double &theta) {
 // Host-only self-test hook; it does nothing.
 void test_cuvec2_1();
 
+// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// searches: these declarations let an unqualified call such as cuvec2_dot(a, b)
+// from outside zoruzaz find the functions above.
+namespace linalg_detail {
+using zoruzaz::cuvec2_cross;
+using zoruzaz::cuvec2_dot;
+using zoruzaz::cuvec2_norm;
+using zoruzaz::cuvec2_normalize;
+using zoruzaz::cuvec2_proj;
+} // namespace linalg_detail
+
 } // namespace zoruzaz
 
 #endif

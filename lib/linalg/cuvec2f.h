@@ -40,6 +40,17 @@ __host__ __device__ inline cumat2f cumat2f_rot_from_angle(const float &theta) {
 // Host-only self-test hook; it does nothing.
 void test_cuvec2f_1();
 
+// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// searches: these declarations let an unqualified call such as cuvec2f_dot(a, b)
+// from outside zoruzaz find the functions above.
+namespace linalg_detail {
+using zoruzaz::cuvec2f_cross;
+using zoruzaz::cuvec2f_dot;
+using zoruzaz::cuvec2f_norm;
+using zoruzaz::cuvec2f_normalize;
+using zoruzaz::cuvec2f_proj;
+} // namespace linalg_detail
+
 } // namespace zoruzaz
 
 #endif

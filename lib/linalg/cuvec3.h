@@ -56,6 +56,19 @@ __host__ __device__ inline cumat3 rotmat_from_axisangle(const cuvec3 &axis, cons
 // Host-only self-test hook; it does nothing.
 void test_cudavect_logic1();
 
+// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// searches: these declarations let an unqualified call such as cuvec3_dot(a, b)
+// from outside zoruzaz find the functions above.
+namespace linalg_detail {
+using zoruzaz::cuvec3_cross;
+using zoruzaz::cuvec3_dot;
+using zoruzaz::cuvec3_norm;
+using zoruzaz::cuvec3_normalize;
+using zoruzaz::cuvec3_proj;
+using zoruzaz::hodge_dual;
+using zoruzaz::rotmat_from_axisangle;
+} // namespace linalg_detail
+
 } // namespace zoruzaz
 
 #endif

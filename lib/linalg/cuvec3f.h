@@ -54,6 +54,19 @@ __host__ __device__ inline cumat3f rotmat_from_axisangle(const cuvec3f &axis, co
 // Host-only self-test hook; it does nothing.
 void test_cudavectf_logic1();
 
+// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// searches: these declarations let an unqualified call such as cuvec3f_dot(a, b)
+// from outside zoruzaz find the functions above.
+namespace linalg_detail {
+using zoruzaz::cuvec3f_cross;
+using zoruzaz::cuvec3f_dot;
+using zoruzaz::cuvec3f_norm;
+using zoruzaz::cuvec3f_normalize;
+using zoruzaz::cuvec3f_proj;
+using zoruzaz::hodge_dual;
+using zoruzaz::rotmat_from_axisangle;
+} // namespace linalg_detail
+
 } // namespace zoruzaz
 
 #endif

@@ -29,6 +29,16 @@ __host__ __device__ inline cuvec4 cuvec4_proj(const cuvec4 &a, const cuvec4 &b) 
     return linalg_detail::proj(a, b);
 }
 
+// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// searches: these declarations let an unqualified call such as cuvec4_dot(a, b)
+// from outside zoruzaz find the functions above.
+namespace linalg_detail {
+using zoruzaz::cuvec4_dot;
+using zoruzaz::cuvec4_norm;
+using zoruzaz::cuvec4_normalize;
+using zoruzaz::cuvec4_proj;
+} // namespace linalg_detail
+
 } // namespace zoruzaz
 
 #endif

@@ -28,6 +28,16 @@ __host__ __device__ inline cuvec4f cuvec4f_proj(const cuvec4f &a, const cuvec4f 
     return linalg_detail::proj(a, b);
 }
 
+// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// searches: these declarations let an unqualified call such as cuvec4f_dot(a, b)
+// from outside zoruzaz find the functions above.
+namespace linalg_detail {
+using zoruzaz::cuvec4f_dot;
+using zoruzaz::cuvec4f_norm;
+using zoruzaz::cuvec4f_normalize;
+using zoruzaz::cuvec4f_proj;
+} // namespace linalg_detail
+
 } // namespace zoruzaz
 
 #endif
