@@ -536,15 +536,64 @@ template <class T> __host__ __device__ inline T det_of(const mat<4, T> &a) {
            a00 * a12 * a21 * a33 - a01 * a10 * a22 * a33 + a00 * a11 * a22 * a33;
 }
 
-// Closed-form adjugate: r(i,j) = C(j,i) * q, each cofactor six signed triple products (the
-// factor from the lowest remaining column first). Every |d| <= 1e-7, tested in double for both
-// element types, and a NaN d count as singular: a well-conditioned matrix with small entries
-// must be rescaled before it is inverted.
+// Closed-form adjugate: r(i,j) = C(j,i) * q. With rows R0 < R1 < R2 left after striking row j
+// and columns C0 < C1 < C2 left after striking column i, every cofactor is the same six signed
+// triple products, summed left to right:
+//   a(R0,C0)a(R1,C1)a(R2,C2) - a(R0,C0)a(R1,C2)a(R2,C1) - a(R1,C0)a(R0,C1)a(R2,C2)
+//   + a(R1,C0)a(R0,C2)a(R2,C1) + a(R2,C0)a(R0,C1)a(R1,C2) - a(R2,C0)a(R0,C2)a(R1,C1),
+// with the sign (-1)^(i+j) carried by the first factor of each product (exact, so the result is
+// the same as negating the written sum term by term). The four cofactors of one row j are
+// formed side by side, one per struck column i, which the compiler turns into vector code
+// without changing any element's order of operations. Every |d| <= 1e-7, tested in double for
+// both element types, and a NaN d count as singular: a well-conditioned matrix with small
+// entries must be rescaled before it is inverted.
+template <class L>
+__host__ __device__ inline L cofactor4(const L &f0, const L &f1, const L &f2, const L &u0,
+                                       const L &u1, const L &u2, const L &v0, const L &v1,
+                                       const L &v2) {
+    L c = f0 * u1 * v2;
+    c -= f0 * v1 * u2;
+    c -= f1 * u0 * v2;
+    c += f1 * v0 * u2;
+    c += f2 * u0 * v1;
+    c -= f2 * v0 * u1;
+    return c;
+}
+
+// Four float lanes in one SSE register on the host (GNU vector extension).
+typedef float host_float4 __attribute__((vector_size(16)));
+
 template <class T> __host__ __device__ inline mat<4, T> inverse_of(const mat<4, T> &a) {
     const T d = det_of(a);
     const double dd = static_cast<double>(d);
     if (!(dd > 1e-7 || dd < -1e-7)) return all_infinity<4, T>();
     const T q = T(1) / d;
+    mat<4, T> res;
+#ifndef __CUDA_ARCH__
+    // Float on the host: the four cofactors of one row j side by side, one lane per struck
+    // column i. For row r: f = a(r, C0) with the sign of an even j (g: of an odd j), u = a(r, C1),
+    // v = a(r, C2). (Two double lanes gain nothing over the scalar code below.)
+    if constexpr (std::is_same<T, float>::value) {
+        using L = host_float4;
+        L f[4], g[4], u[4], v[4];
+        for (int r = 0; r < 4; ++r) {
+            const T e0 = a.m[r], e1 = a.m[r + 4], e2 = a.m[r + 8], e3 = a.m[r + 12];
+            f[r] = L{e1, -e0, e0, -e0};
+            g[r] = -f[r];
+            u[r] = L{e2, e2, e1, e1};
+            v[r] = L{e3, e3, e3, e2};
+        }
+        for (int j = 0; j < 4; ++j) {
+            const int r0 = j == 0 ? 1 : 0, r1 = j < 2 ? 2 : 1, r2 = j < 3 ? 3 : 2;
+            const L *s = j % 2 ? g : f;
+            const L c =
+                cofactor4(s[r0], s[r1], s[r2], u[r0], u[r1], u[r2], v[r0], v[r1], v[r2]) * q;
+            for (int i = 0; i < 4; ++i)
+                res.m[i + 4 * j] = c[i];
+        }
+        return res;
+    }
+#endif
     const T a00 = a.m[0], a10 = a.m[1], a20 = a.m[2], a30 = a.m[3];
     const T a01 = a.m[4], a11 = a.m[5], a21 = a.m[6], a31 = a.m[7];
     const T a02 = a.m[8], a12 = a.m[9], a22 = a.m[10], a32 = a.m[11];
@@ -583,10 +632,9 @@ template <class T> __host__ __device__ inline mat<4, T> inverse_of(const mat<4, 
             a20 * a01 * a13 + a20 * a03 * a11;
     c[15] = a00 * a11 * a22 - a00 * a12 * a21 - a10 * a01 * a22 + a10 * a02 * a21 +
             a20 * a01 * a12 - a20 * a02 * a11;
-    mat<4, T> r;
     for (int k = 0; k < 16; ++k)
-        r.m[k] = c[k] * q;
-    return r;
+        res.m[k] = c[k] * q;
+    return res;
 }
 
 // Free functions shared by the double and float families.
