@@ -255,13 +255,8 @@ __global__ void draw_all_kf(draws *out) {
 
 TEST(Kernel, DeviceDrawsEqualHostDraws) {
     const int blocks = 4, threads = 8, n = blocks * threads;
-    draws *dev = nullptr;
-    ASSERT_EQ(cudaMalloc(&dev, n * sizeof(draws)), cudaSuccess);
-    zoruzaz::launch(draw_all_kf, blocks, threads, dev);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    std::vector<draws> got(n);
-    ASSERT_EQ(cudaMemcpy(got.data(), dev, n * sizeof(draws), cudaMemcpyDeviceToHost), cudaSuccess);
-    cudaFree(dev);
+    const std::vector<draws> got = zztest::per_thread_results(draw_all_kf, blocks, threads);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(n));
 
     for (unsigned i = 0; i < static_cast<unsigned>(n); ++i) {
         const draws h = draw_all(xs64ss_state(i * 7919u));

@@ -178,14 +178,8 @@ __global__ void draw_lcg_kf(lcg_draws *out) {
 
 TEST(Kernel, DeviceDrawsEqualHostDraws) {
     const int blocks = 2, threads = 16, n = blocks * threads;
-    lcg_draws *dev = nullptr;
-    ASSERT_EQ(cudaMalloc(&dev, n * sizeof(lcg_draws)), cudaSuccess);
-    zoruzaz::launch(draw_lcg_kf, blocks, threads, dev);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    std::vector<lcg_draws> got(n);
-    ASSERT_EQ(cudaMemcpy(got.data(), dev, n * sizeof(lcg_draws), cudaMemcpyDeviceToHost),
-              cudaSuccess);
-    cudaFree(dev);
+    const std::vector<lcg_draws> got = zztest::per_thread_results(draw_lcg_kf, blocks, threads);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(n));
 
     for (unsigned i = 0; i < static_cast<unsigned>(n); ++i) {
         const lcg_draws h = draw_lcg(i);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/dizad_backend.h"
+
 namespace zztest {
 
 // Runs f with file descriptor 1 redirected to a temporary file and returns all it printed
@@ -45,6 +47,21 @@ inline std::vector<std::string> lines_of(const std::string &text) {
         start = end + 1;
     }
     return lines;
+}
+
+// Launches kernel(out) on blocks x threads with one T slot per virtual thread in device memory
+// and returns the slots; empty when the allocation, the launch or the copy back failed.
+template <class T> std::vector<T> per_thread_results(void (*kernel)(T *), int blocks, int threads) {
+    const std::size_t n = static_cast<std::size_t>(blocks) * static_cast<std::size_t>(threads);
+    T *dev = nullptr;
+    if (cudaMalloc(&dev, n * sizeof(T)) != cudaSuccess) return {};
+    zoruzaz::launch(kernel, blocks, threads, dev);
+    std::vector<T> got(n);
+    const bool ok =
+        cudaGetLastError() == cudaSuccess &&
+        cudaMemcpy(got.data(), dev, n * sizeof(T), cudaMemcpyDeviceToHost) == cudaSuccess;
+    cudaFree(dev);
+    return ok ? got : std::vector<T>();
 }
 
 // The bit pattern of a float or double, so signed zeros, infinities and NaN payloads compare.
