@@ -1,7 +1,7 @@
 // The self-test executable: prints the banner and runs the random generator self-test.
 #include <cstdio>
 
-#include "random/vuzozurivom_tests1.h"
+#include <zuvedevu3/random/vuzozurivom_tests1.h>
 
 int main() {
     std::puts("ZUVEDEVU3: Cuda Library Tests.");

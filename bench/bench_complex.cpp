@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "complex/dizad_comp128.h"
-#include "complex/dizad_comp64.h"
+#include <zuvedevu3/complex/dizad_comp128.h>
+#include <zuvedevu3/complex/dizad_comp64.h>
 
 namespace {
 

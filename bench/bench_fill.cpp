@@ -9,9 +9,9 @@
 #include <cstring>
 #include <random>
 
-#include "arrays/orvcuarray_dops.h"
+#include <zuvedevu3/arrays/orvcuarray_dops.h>
 #include "bench_support.h"
-#include "cpu_runtime_controls.h"
+#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 
 #if defined(ZUVEDEVU3_HAVE_CURAND)
 #include "peer_curand.h"

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "linalg/cuvec3.h"
-#include "linalg/cuvec3f.h"
-#include "linalg/cuvec4.h"
-#include "linalg/cuvec4f.h"
+#include <zuvedevu3/linalg/cuvec3.h>
+#include <zuvedevu3/linalg/cuvec3f.h>
+#include <zuvedevu3/linalg/cuvec4.h>
+#include <zuvedevu3/linalg/cuvec4f.h>
 
 #if defined(ZUVEDEVU3_HAVE_EIGEN)
 #include <Eigen/Dense>

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <random>
 
-#include "random/orvxoroshiro.h"
-#include "random/vuzozurivom1.h"
+#include <zuvedevu3/random/orvxoroshiro.h>
+#include <zuvedevu3/random/vuzozurivom1.h>
 
 namespace {
 

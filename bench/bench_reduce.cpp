@@ -9,9 +9,9 @@
 #include <numeric>
 #include <vector>
 
-#include "arrays/orvcuarray_dops.h"
+#include <zuvedevu3/arrays/orvcuarray_dops.h>
 #include "bench_support.h"
-#include "cpu_runtime_controls.h"
+#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 
 namespace {
 

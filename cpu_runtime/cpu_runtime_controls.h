@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cpu_runtime.h"
+#include <zuvedevu3/cpu_runtime/cpu_runtime.h>
 
 namespace zcpurt::testctl {
 

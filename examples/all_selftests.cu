@@ -3,7 +3,7 @@
 // from a folder that holds test_scripts/ (the repository root, or this example's build folder).
 #include <cstdio>
 
-#include "zuvedevu3.h"
+#include <zuvedevu3/zuvedevu3.h>
 
 int main() {
     std::puts("== random generators");

@@ -2,7 +2,7 @@
 // which is zero up to rounding for n > 1.
 #include <cstdio>
 
-#include "complex/dizad_comp128.h"
+#include <zuvedevu3/complex/dizad_comp128.h>
 
 using zoruzaz::cmp::cucomp128;
 

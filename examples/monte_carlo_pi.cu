@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "arrays/orvcuarray_dops.h"
-#include "core/dizad_cudafunctions.h"
+#include <zuvedevu3/arrays/orvcuarray_dops.h>
+#include <zuvedevu3/core/dizad_cudafunctions.h>
 
 // hit[i] = 1 when (x[i], y[i]) lies inside the quarter circle, else 0.
 __global__ void mark_hits_kf(const float *x, const float *y, float *hit, int n) {

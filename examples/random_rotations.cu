@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "linalg/cuvec3.h"
-#include "random/vuzozurivom1.h"
+#include <zuvedevu3/linalg/cuvec3.h>
+#include <zuvedevu3/random/vuzozurivom1.h>
 
 using zoruzaz::cumat3;
 using zoruzaz::cuvec3;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/dizad_constants.h"
-#include "cpu_runtime_controls.h"
+#include <zuvedevu3/core/dizad_constants.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 
 namespace zztest {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "complex/dizad_comp128.h"
-#include "complex/dizad_comp64.h"
+#include <zuvedevu3/complex/dizad_comp128.h>
+#include <zuvedevu3/complex/dizad_comp64.h>
 #include "test_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "core/dizad_cudafunctions.h"
-#include "cpu_runtime_controls.h"
+#include <zuvedevu3/core/dizad_cudafunctions.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 #include "test_support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "arrays/orvcuarray.h"
+#include <zuvedevu3/arrays/orvcuarray.h>
 #include "arrays_fixture.h"
-#include "cpu_runtime_controls.h"
+#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 #include "test_support.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "arrays/orvcurarray.h"
-#include "core/dizad_cudafunctions.h"
-#include "cpu_runtime_controls.h"
+#include <zuvedevu3/arrays/orvcurarray.h>
+#include <zuvedevu3/core/dizad_cudafunctions.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 #include "test_support.h"
 
 namespace {

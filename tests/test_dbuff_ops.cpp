@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "arrays/orvcuarray_dops.h"
+#include <zuvedevu3/arrays/orvcuarray_dops.h>
 #include "arrays_fixture.h"
-#include "cpu_runtime_controls.h"
+#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 #include "test_support.h"
 
 namespace {

@@ -16,10 +16,10 @@
 
 #include <unistd.h>
 
-#include "arrays/orvcuarray_dops.h"
+#include <zuvedevu3/arrays/orvcuarray_dops.h>
 #include "arrays_fixture.h"
-#include "cpu_runtime_controls.h"
-#include "random/vuzozurivlcg.h"
+#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/random/vuzozurivlcg.h>
 #include "test_support.h"
 
 // The fills allocate their host seed table with the non-throwing array new; this replacement

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "arrays/orvcuarray_dops.h"
+#include <zuvedevu3/arrays/orvcuarray_dops.h>
 #include "arrays_fixture.h"
-#include "random/vuzozurivlcg.h"
+#include <zuvedevu3/random/vuzozurivlcg.h>
 
 namespace {
 

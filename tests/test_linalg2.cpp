@@ -1,8 +1,8 @@
 // 2D vectors and matrices: the shared operation sets, storage order, inverse, rotation, the
 // single-precision square root and sine/cosine of the double types, integer division.
-#include "linalg/cuvec2.h"
-#include "linalg/cuvec2f.h"
-#include "linalg/cuvec2i.h"
+#include <zuvedevu3/linalg/cuvec2.h>
+#include <zuvedevu3/linalg/cuvec2f.h>
+#include <zuvedevu3/linalg/cuvec2i.h>
 
 #include <gtest/gtest.h>
 

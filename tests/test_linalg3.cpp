@@ -1,8 +1,8 @@
 // 3D vectors and matrices: the shared operation sets, storage order, inverse, cross product,
 // hodge_dual both ways, identity and zero matrices, and the sense of the axis-angle rotation.
-#include "linalg/cuvec3.h"
-#include "linalg/cuvec3f.h"
-#include "linalg/cuvec3i.h"
+#include <zuvedevu3/linalg/cuvec3.h>
+#include <zuvedevu3/linalg/cuvec3f.h>
+#include <zuvedevu3/linalg/cuvec3i.h>
 
 #include <gtest/gtest.h>
 

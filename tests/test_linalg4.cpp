@@ -1,8 +1,8 @@
 // 4D vectors and matrices: the shared operation sets, storage order, the 24-term determinant
 // and the inverse with its 1e-7 singularity threshold, and the 4D free functions.
-#include "linalg/cuvec4.h"
-#include "linalg/cuvec4f.h"
-#include "linalg/cuvec4i.h"
+#include <zuvedevu3/linalg/cuvec4.h>
+#include <zuvedevu3/linalg/cuvec4f.h>
+#include <zuvedevu3/linalg/cuvec4i.h>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "arrays/orvcuarray_dops.h"
+#include <zuvedevu3/arrays/orvcuarray_dops.h>
 #include "test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/orvcumath.h"
+#include <zuvedevu3/core/orvcumath.h>
 #include "test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "random/vuzozurivom_tests1.h"
+#include <zuvedevu3/random/vuzozurivom_tests1.h>
 #include "test_support.h"
 
 using namespace zoruzaz::random;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "random/orvcufhash.h"
-#include "random/vuzozurivlcg.h"
+#include <zuvedevu3/random/orvcufhash.h>
+#include <zuvedevu3/random/vuzozurivlcg.h>
 #include "test_support.h"
 
 using namespace zoruzaz::random::lcg;

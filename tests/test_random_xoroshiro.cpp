@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "random/orvxoroshiro.h"
+#include <zuvedevu3/random/orvxoroshiro.h>
 
 using namespace zoruzaz::random::xoroshiro;
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/dizad_backend.h"
+#include <zuvedevu3/core/dizad_backend.h>
 
 namespace zztest {
 

@@ -1,4 +1,4 @@
-#include "arrays/orvcuarray.h"
+#include <zuvedevu3/arrays/orvcuarray.h>
 
 #include <algorithm>
 #include <cstddef>

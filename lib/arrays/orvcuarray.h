@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/dizad_constants.h"
+#include <zuvedevu3/core/dizad_constants.h>
 
 namespace zoruzaz {
 

@@ -1,4 +1,4 @@
-#include "arrays/orvcuarray_dops.h"
+#include <zuvedevu3/arrays/orvcuarray_dops.h>
 
 #include <cmath>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "random/vuzozurivlcg.h"
+#include <zuvedevu3/random/vuzozurivlcg.h>
 
 namespace zoruzaz {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "arrays/orvcuarray.h"
-#include "core/dizad_constants.h"
+#include <zuvedevu3/arrays/orvcuarray.h>
+#include <zuvedevu3/core/dizad_constants.h>
 
 namespace zoruzaz {
 

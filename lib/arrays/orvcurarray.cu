@@ -1,12 +1,12 @@
 // curarray<T>: host-side resizing, the device twin's build, push, pull and delete, and the
 // self-test with its fill kernel.
-#include "arrays/orvcurarray.h"
+#include <zuvedevu3/arrays/orvcurarray.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <new>
 
-#include "core/dizad_cudafunctions.h"
+#include <zuvedevu3/core/dizad_cudafunctions.h>
 
 namespace zoruzaz {
 

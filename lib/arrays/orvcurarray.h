@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/dizad_constants.h"
+#include <zuvedevu3/core/dizad_constants.h>
 
 namespace zoruzaz {
 

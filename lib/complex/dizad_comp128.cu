@@ -1,5 +1,5 @@
 // cucomp128 is header-inline; this unit holds its host-only self-test.
-#include "complex/dizad_comp128.h"
+#include <zuvedevu3/complex/dizad_comp128.h>
 
 #include <stdio.h>
 

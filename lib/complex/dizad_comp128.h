@@ -7,7 +7,7 @@
 #include <math.h>
 #include <type_traits>
 
-#include "core/dizad_constants.h"
+#include <zuvedevu3/core/dizad_constants.h>
 
 // Inside this namespace abs, arg, exp, log and pow name the complex functions: the C library's
 // are always called qualified (::exp, ::atan2f, ...).

@@ -1,5 +1,5 @@
 // cucomp64 is header-inline; this unit holds its host-only self-test.
-#include "complex/dizad_comp64.h"
+#include <zuvedevu3/complex/dizad_comp64.h>
 
 #include <stdio.h>
 

@@ -7,8 +7,8 @@
 #include <math.h>
 #include <type_traits>
 
-#include "core/dizad_constants.h"
-#include "complex/dizad_comp128.h"
+#include <zuvedevu3/core/dizad_constants.h>
+#include <zuvedevu3/complex/dizad_comp128.h>
 
 namespace zoruzaz {
 namespace cmp {

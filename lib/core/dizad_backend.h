@@ -12,7 +12,7 @@
 #define ZUVEDEVU3_BACKEND_CUDA 1
 #else
 // Supplies __host__, __device__, __global__, dim3, threadIdx, cudaMalloc, ... on the host.
-#include "cpu_runtime.h"
+#include <zuvedevu3/cpu_runtime/cpu_runtime.h>
 #define ZUVEDEVU3_BACKEND_CUDA 0
 #endif
 

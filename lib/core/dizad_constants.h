@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/dizad_backend.h"
+#include <zuvedevu3/core/dizad_backend.h>
 
 namespace zoruzaz {
 

@@ -1,4 +1,4 @@
-#include "core/dizad_cudafunctions.h"
+#include <zuvedevu3/core/dizad_cudafunctions.h>
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 #ifndef ZUVEDEVU3_CORE_DIZAD_CUDAFUNCTIONS_H
 #define ZUVEDEVU3_CORE_DIZAD_CUDAFUNCTIONS_H
 
-#include "core/dizad_constants.h"
+#include <zuvedevu3/core/dizad_constants.h>
 
 namespace zoruzaz {
 

@@ -1,5 +1,5 @@
 // Scalar helpers: all inline in the header; this unit holds the host-only self-test.
-#include "core/orvcumath.h"
+#include <zuvedevu3/core/orvcumath.h>
 
 #include <stdio.h>
 

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <type_traits>
 
-#include "core/dizad_constants.h"
+#include <zuvedevu3/core/dizad_constants.h>
 
 // Inside this namespace fabs, mod, min, max and arg name the library's own functions and hide
 // the C library's: standard functions are always called qualified (::fmod, ::atan2f, ...).

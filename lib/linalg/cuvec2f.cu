@@ -1,6 +1,6 @@
 // cuvec2f: everything is inline in the header; this unit holds the empty self-test hook and
 // instantiates the family's templates once so every member is compiled for host and device.
-#include "linalg/cuvec2f.h"
+#include <zuvedevu3/linalg/cuvec2f.h>
 
 namespace zoruzaz {
 

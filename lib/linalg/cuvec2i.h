@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "core/dizad_constants.h"
-#include "linalg/cuvec_impl.h"
+#include <zuvedevu3/core/dizad_constants.h>
+#include <zuvedevu3/linalg/cuvec_impl.h>
 
 namespace zoruzaz {
 

@@ -1,5 +1,5 @@
 // cuvec3i: everything is inline in the header; this unit instantiates the family's templates once
 // so every member is compiled for host and device.
-#include "linalg/cuvec3i.h"
+#include <zuvedevu3/linalg/cuvec3i.h>
 
 template struct zoruzaz::linalg_detail::vec<3, int32_t>;

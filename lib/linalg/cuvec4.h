@@ -3,8 +3,8 @@
 #ifndef ZUVEDEVU3_LINALG_CUVEC4_H
 #define ZUVEDEVU3_LINALG_CUVEC4_H
 
-#include "core/dizad_constants.h"
-#include "linalg/cuvec_impl.h"
+#include <zuvedevu3/core/dizad_constants.h>
+#include <zuvedevu3/linalg/cuvec_impl.h>
 
 namespace zoruzaz {
 

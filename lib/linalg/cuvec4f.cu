@@ -1,6 +1,6 @@
 // cuvec4f: everything is inline in the header; this unit instantiates the family's templates once
 // so every member is compiled for host and device.
-#include "linalg/cuvec4f.h"
+#include <zuvedevu3/linalg/cuvec4f.h>
 
 template struct zoruzaz::linalg_detail::vec<4, float>;
 template struct zoruzaz::linalg_detail::mat<4, float>;

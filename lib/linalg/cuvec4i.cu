@@ -1,5 +1,5 @@
 // cuvec4i: everything is inline in the header; this unit instantiates the family's templates once
 // so every member is compiled for host and device.
-#include "linalg/cuvec4i.h"
+#include <zuvedevu3/linalg/cuvec4i.h>
 
 template struct zoruzaz::linalg_detail::vec<4, int32_t>;

@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include <type_traits>
 
-#include "core/dizad_constants.h"
+#include <zuvedevu3/core/dizad_constants.h>
 
 namespace zoruzaz {
 namespace linalg_detail {

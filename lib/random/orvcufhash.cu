@@ -1,2 +1,2 @@
 // The float hashes are header-inline; this unit only checks that the header stands alone.
-#include "random/orvcufhash.h"
+#include <zuvedevu3/random/orvcufhash.h>

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/dizad_constants.h"
+#include <zuvedevu3/core/dizad_constants.h>
 
 namespace zoruzaz::random::fhash {
 

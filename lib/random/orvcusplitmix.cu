@@ -1,2 +1,2 @@
 // The splitmix mixers are header-inline; this unit only checks that the header stands alone.
-#include "random/orvcusplitmix.h"
+#include <zuvedevu3/random/orvcusplitmix.h>

@@ -1,5 +1,5 @@
 // Global xoroshiro states and their seeding functions (host only).
-#include "random/orvxoroshiro.h"
+#include <zuvedevu3/random/orvxoroshiro.h>
 
 namespace zoruzaz::random::xoroshiro {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/dizad_constants.h"
-#include "random/orvcusplitmix.h"
+#include <zuvedevu3/core/dizad_constants.h>
+#include <zuvedevu3/random/orvcusplitmix.h>
 
 namespace zoruzaz::random::xoroshiro {
 

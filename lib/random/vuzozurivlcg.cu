@@ -1,5 +1,5 @@
 // Self-test routines of the linear congruential generators.
-#include "random/vuzozurivlcg.h"
+#include <zuvedevu3/random/vuzozurivlcg.h>
 
 namespace zoruzaz::random::lcg {
 

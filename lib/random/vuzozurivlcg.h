@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/dizad_constants.h"
+#include <zuvedevu3/core/dizad_constants.h>
 
 namespace zoruzaz::random::lcg {
 

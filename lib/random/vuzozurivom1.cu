@@ -1,5 +1,5 @@
 // The global host state of the convenience API and its seeding.
-#include "random/vuzozurivom1.h"
+#include <zuvedevu3/random/vuzozurivom1.h>
 
 namespace zoruzaz::random {
 

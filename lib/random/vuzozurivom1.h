@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/dizad_constants.h"
-#include "random/orvxoroshiro.h"
+#include <zuvedevu3/core/dizad_constants.h>
+#include <zuvedevu3/random/orvxoroshiro.h>
 
 namespace zoruzaz::random {
 

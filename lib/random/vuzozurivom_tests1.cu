@@ -1,5 +1,5 @@
 // The generator report printed by the self-test executable.
-#include "random/vuzozurivom_tests1.h"
+#include <zuvedevu3/random/vuzozurivom_tests1.h>
 
 #include <cmath>
 #include <cstdio>

@@ -2,8 +2,8 @@
 #ifndef ZUVEDEVU3_RANDOM_VUZOZURIVOM_TESTS1_H
 #define ZUVEDEVU3_RANDOM_VUZOZURIVOM_TESTS1_H
 
-#include "core/dizad_constants.h"
-#include "random/vuzozurivom1.h"
+#include <zuvedevu3/core/dizad_constants.h>
+#include <zuvedevu3/random/vuzozurivom1.h>
 
 namespace zoruzaz::random {
 

@@ -2,7 +2,7 @@
 // (on a machine without a GPU the CUDA build reports the runtime error and exits 1).
 #include <cstdio>
 
-#include "zuvedevu3.h"
+#include <zuvedevu3/zuvedevu3.h>
 
 namespace zr = zoruzaz::random;
 

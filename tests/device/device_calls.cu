@@ -5,26 +5,26 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "arrays/orvcuarray.h"
-#include "arrays/orvcurarray.h"
-#include "complex/dizad_comp128.h"
-#include "complex/dizad_comp64.h"
-#include "core/dizad_constants.h"
-#include "core/orvcumath.h"
-#include "linalg/cuvec2.h"
-#include "linalg/cuvec2f.h"
-#include "linalg/cuvec2i.h"
-#include "linalg/cuvec3.h"
-#include "linalg/cuvec3f.h"
-#include "linalg/cuvec3i.h"
-#include "linalg/cuvec4.h"
-#include "linalg/cuvec4f.h"
-#include "linalg/cuvec4i.h"
-#include "random/orvcufhash.h"
-#include "random/orvcusplitmix.h"
-#include "random/orvxoroshiro.h"
-#include "random/vuzozurivlcg.h"
-#include "random/vuzozurivom1.h"
+#include <zuvedevu3/arrays/orvcuarray.h>
+#include <zuvedevu3/arrays/orvcurarray.h>
+#include <zuvedevu3/complex/dizad_comp128.h>
+#include <zuvedevu3/complex/dizad_comp64.h>
+#include <zuvedevu3/core/dizad_constants.h>
+#include <zuvedevu3/core/orvcumath.h>
+#include <zuvedevu3/linalg/cuvec2.h>
+#include <zuvedevu3/linalg/cuvec2f.h>
+#include <zuvedevu3/linalg/cuvec2i.h>
+#include <zuvedevu3/linalg/cuvec3.h>
+#include <zuvedevu3/linalg/cuvec3f.h>
+#include <zuvedevu3/linalg/cuvec3i.h>
+#include <zuvedevu3/linalg/cuvec4.h>
+#include <zuvedevu3/linalg/cuvec4f.h>
+#include <zuvedevu3/linalg/cuvec4i.h>
+#include <zuvedevu3/random/orvcufhash.h>
+#include <zuvedevu3/random/orvcusplitmix.h>
+#include <zuvedevu3/random/orvxoroshiro.h>
+#include <zuvedevu3/random/vuzozurivlcg.h>
+#include <zuvedevu3/random/vuzozurivom1.h>
 
 namespace zzdev {
 

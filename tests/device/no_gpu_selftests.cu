@@ -9,19 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "arrays/orvcuarray.h"
-#include "arrays/orvcuarray_dops.h"
-#include "arrays/orvcurarray.h"
-#include "complex/dizad_comp128.h"
-#include "complex/dizad_comp64.h"
-#include "core/dizad_constants.h"
-#include "core/orvcumath.h"
-#include "linalg/cuvec2.h"
-#include "linalg/cuvec2f.h"
-#include "linalg/cuvec3.h"
-#include "linalg/cuvec3f.h"
-#include "random/vuzozurivlcg.h"
-#include "random/vuzozurivom_tests1.h"
+#include <zuvedevu3/arrays/orvcuarray.h>
+#include <zuvedevu3/arrays/orvcuarray_dops.h>
+#include <zuvedevu3/arrays/orvcurarray.h>
+#include <zuvedevu3/complex/dizad_comp128.h>
+#include <zuvedevu3/complex/dizad_comp64.h>
+#include <zuvedevu3/core/dizad_constants.h>
+#include <zuvedevu3/core/orvcumath.h>
+#include <zuvedevu3/linalg/cuvec2.h>
+#include <zuvedevu3/linalg/cuvec2f.h>
+#include <zuvedevu3/linalg/cuvec3.h>
+#include <zuvedevu3/linalg/cuvec3f.h>
+#include <zuvedevu3/random/vuzozurivlcg.h>
+#include <zuvedevu3/random/vuzozurivom_tests1.h>
 
 namespace {
 

@@ -1,0 +1,27 @@
+// Private to the stand-in's own sources: what its files share (the last-error setter, the
+// host's core count, the pieces of the test controls' reset). Users include cpu_runtime.h.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_INTERNAL_H
+#define ZUVEDEVU3_CPU_RUNTIME_INTERNAL_H
+
+#ifndef ZUVEDEVU3_CPU_RUNTIME_BUILDING
+#error                                                                                             \
+    "cpu_runtime_internal.h is private to the CPU stand-in; include <zuvedevu3/cpu_runtime/cpu_runtime.h>"
+#endif
+
+#include <zuvedevu3/cpu_runtime/cpu_runtime.h>
+
+namespace zcpurt::internal {
+
+// Records e as the calling host thread's last error and returns it.
+cudaError_t fail(cudaError_t e);
+
+// The host cores this process may run on, counted once.
+unsigned host_cores();
+
+// The parts of testctl::reset() kept by each file.
+void reset_memory_controls();
+void reset_launch_controls();
+
+} // namespace zcpurt::internal
+
+#endif
