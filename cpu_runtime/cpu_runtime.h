@@ -67,6 +67,12 @@ struct dim3 {
     constexpr operator uint3() const { return uint3{x, y, z}; }
 };
 
+// Streams and events are handles, as in the runtime; a null stream is the default stream.
+struct CUstream_st;
+using cudaStream_t = CUstream_st *;
+struct CUevent_st;
+using cudaEvent_t = CUevent_st *;
+
 // The indices of the virtual GPU thread that the calling host thread is running. Inline
 // variables with constant initialisers: every translation unit sees that no dynamic
 // initialisation exists, so reading them is a plain thread-local load with no init check.
@@ -131,6 +137,7 @@ using zcpurt::blockIdx;
 using zcpurt::cudaDeviceSynchronize;
 using zcpurt::cudaError;
 using zcpurt::cudaError_t;
+using zcpurt::cudaEvent_t;
 using zcpurt::cudaFree;
 using zcpurt::cudaGetDevice;
 using zcpurt::cudaGetDeviceCount;
@@ -143,6 +150,7 @@ using zcpurt::cudaMemcpyKind;
 using zcpurt::cudaMemset;
 using zcpurt::cudaPeekAtLastError;
 using zcpurt::cudaSetDevice;
+using zcpurt::cudaStream_t;
 using zcpurt::dim3;
 using zcpurt::gridDim;
 using zcpurt::threadIdx;
