@@ -45,6 +45,7 @@ enum cudaError_t : int {
     cudaErrorIllegalAddress = 700,
     cudaErrorLaunchOutOfResources = 701,
     cudaErrorLaunchFailure = 719,
+#include <zuvedevu3/cpu_runtime/cpu_runtime_error_codes.h>
 };
 using cudaError = cudaError_t;
 
@@ -174,5 +175,10 @@ using zcpurt::cudaMemcpyDeviceToHost;
 using zcpurt::cudaMemcpyHostToDevice;
 using zcpurt::cudaMemcpyHostToHost;
 using zcpurt::cudaSuccess;
+
+// Atomics and fences; streams and events; host memory, symbols, device properties and reset.
+#include <zuvedevu3/cpu_runtime/cpu_runtime_atomics.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_streams.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_device.h>
 
 #endif

@@ -13,6 +13,8 @@ namespace zcpurt::testctl {
 // Device blocks handed out by cudaMalloc and not yet freed, and their bytes.
 std::size_t live_blocks();
 std::size_t live_bytes();
+// Pinned host blocks handed out by cudaMallocHost and not yet freed.
+std::size_t live_host_blocks();
 
 // The sizes of the last launch attempted on any host thread, whether it ran or was rejected.
 struct launch_record {
@@ -35,8 +37,9 @@ void set_worker_count(int workers);
 int worker_count();
 
 // After `after` more calls succeed, the next n cudaMalloc calls fail with
-// cudaErrorMemoryAllocation; likewise the next n cudaMemcpy calls fail with `error` and copy
-// nothing. Each armed failure is used up by one call; arming again replaces the last arming.
+// cudaErrorMemoryAllocation; likewise the next n cudaMemcpy (and cudaMemcpyAsync) calls fail
+// with `error` and copy nothing. Each armed failure is used up by one call; arming again replaces
+// the last arming.
 void fail_next_mallocs(int n, int after = 0);
 void fail_next_memcpys(int n, cudaError_t error = cudaErrorInvalidValue, int after = 0);
 

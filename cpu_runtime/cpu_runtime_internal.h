@@ -18,6 +18,14 @@ cudaError_t fail(cudaError_t e);
 // The host cores this process may run on, counted once.
 unsigned host_cores();
 
+// Is stream the default stream or one created and not yet destroyed?
+bool stream_known(cudaStream_t stream);
+
+// The parts of cudaDeviceReset kept by each file: free every device and pinned host block;
+// destroy every stream and event.
+void release_memory();
+void release_streams_and_events();
+
 // The parts of testctl::reset() kept by each file.
 void reset_memory_controls();
 void reset_launch_controls();

@@ -1,10 +1,12 @@
 // The stand-in's errors and devices: the per-thread last error with the runtime's codes and
-// texts, the device count and the calling thread's current device.
+// texts, the device count, the calling thread's current device, device properties and reset.
 #define ZUVEDEVU3_CPU_RUNTIME_BUILDING
 #include "cpu_runtime_internal.h"
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 
 namespace zcpurt {
 
@@ -50,6 +52,8 @@ const char *cudaGetErrorString(cudaError_t error) {
         return "initialization error";
     case cudaErrorInvalidConfiguration:
         return "invalid configuration argument";
+    case cudaErrorInvalidSymbol:
+        return "invalid device symbol";
     case cudaErrorInvalidDevicePointer:
         return "invalid device pointer";
     case cudaErrorInvalidMemcpyDirection:
@@ -60,6 +64,10 @@ const char *cudaGetErrorString(cudaError_t error) {
         return "no CUDA-capable device is detected";
     case cudaErrorInvalidDevice:
         return "invalid device ordinal";
+    case cudaErrorInvalidResourceHandle:
+        return "invalid resource handle";
+    case cudaErrorNotReady:
+        return "device not ready";
     case cudaErrorIllegalAddress:
         return "an illegal memory access was encountered";
     case cudaErrorLaunchOutOfResources:
@@ -82,6 +90,8 @@ const char *cudaGetErrorName(cudaError_t error) {
         return "cudaErrorInitializationError";
     case cudaErrorInvalidConfiguration:
         return "cudaErrorInvalidConfiguration";
+    case cudaErrorInvalidSymbol:
+        return "cudaErrorInvalidSymbol";
     case cudaErrorInvalidDevicePointer:
         return "cudaErrorInvalidDevicePointer";
     case cudaErrorInvalidMemcpyDirection:
@@ -92,6 +102,10 @@ const char *cudaGetErrorName(cudaError_t error) {
         return "cudaErrorNoDevice";
     case cudaErrorInvalidDevice:
         return "cudaErrorInvalidDevice";
+    case cudaErrorInvalidResourceHandle:
+        return "cudaErrorInvalidResourceHandle";
+    case cudaErrorNotReady:
+        return "cudaErrorNotReady";
     case cudaErrorIllegalAddress:
         return "cudaErrorIllegalAddress";
     case cudaErrorLaunchOutOfResources:
@@ -117,6 +131,62 @@ cudaError_t cudaGetDevice(int *device) {
 cudaError_t cudaSetDevice(int device) {
     if (device < 0 || device >= device_count.load()) return fail(cudaErrorInvalidDevice);
     current_device = device;
+    return cudaSuccess;
+}
+
+namespace {
+
+// The host core's highest clock in kHz, where the system tells it.
+int host_clock_khz() {
+    int khz = 0;
+    if (std::FILE *f = std::fopen("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "r")) {
+        if (std::fscanf(f, "%d", &khz) != 1) khz = 0;
+        std::fclose(f);
+    }
+    return khz > 0 ? khz : 1000000;
+}
+
+} // namespace
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp *prop, int device) {
+    if (!prop) return fail(cudaErrorInvalidValue);
+    if (device < 0 || device >= device_count.load()) return fail(cudaErrorInvalidDevice);
+    static const int clock_khz = host_clock_khz();
+    cudaDeviceProp p{};
+    std::snprintf(p.name, sizeof p.name, "%s", "zuvedevu3 CPU backend");
+    p.totalGlobalMem = testctl::capacity();
+    p.sharedMemPerBlock = limits::shared_bytes_per_block;
+    p.regsPerBlock = 65536;
+    p.warpSize = limits::warp_size;
+    p.memPitch = 2147483647;
+    p.maxThreadsPerBlock = static_cast<int>(limits::threads_per_block);
+    for (int i = 0; i < 3; ++i) {
+        p.maxThreadsDim[i] = static_cast<int>(limits::block_dim[i]);
+        p.maxGridSize[i] = static_cast<int>(limits::grid_dim[i]);
+    }
+    p.clockRate = clock_khz;
+    p.totalConstMem = limits::constant_bytes;
+    p.major = 5;
+    p.minor = 2;
+    p.textureAlignment = 512;
+    p.texturePitchAlignment = 32;
+    p.multiProcessorCount = static_cast<int>(internal::host_cores());
+    p.integrated = 1;
+    p.canMapHostMemory = 1;
+    p.unifiedAddressing = 1;
+    p.maxThreadsPerMultiProcessor = 2048;
+    p.sharedMemPerMultiprocessor = 98304;
+    p.regsPerMultiprocessor = 65536;
+    p.sharedMemPerBlockOptin = limits::shared_bytes_per_block;
+    p.maxBlocksPerMultiProcessor = 32;
+    *prop = p;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceReset() {
+    internal::release_streams_and_events();
+    internal::release_memory();
+    last_error = cudaSuccess;
     return cudaSuccess;
 }
 

@@ -1,5 +1,6 @@
 // The stand-in's device memory: host memory in a registry of live blocks, with the checks a
-// real device makes on copies and frees, a capacity, and injected failures for tests.
+// real device makes on copies and frees, a capacity, and injected failures for tests; pinned
+// host memory in a registry of its own; copies to and from variables.
 #define ZUVEDEVU3_CPU_RUNTIME_BUILDING
 #include "cpu_runtime_internal.h"
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
@@ -26,6 +27,7 @@ constexpr std::size_t small_alignment = 256; // what cudaMalloc guarantees
 struct registry {
     std::mutex lock;
     std::map<std::uintptr_t, std::size_t> blocks;
+    std::map<std::uintptr_t, std::size_t> pinned; // cudaMallocHost's blocks
     std::size_t bytes = 0;
     std::size_t capacity = default_capacity;
     int malloc_skips = 0; // calls that still succeed before the armed failures
@@ -48,6 +50,25 @@ bool inside_live_block(const registry &r, const void *p, std::size_t count) {
     --it;
     const std::uintptr_t base = it->first;
     return a >= base && count <= it->second && a - base <= it->second - count;
+}
+
+// The alignment of a block of `size` bytes and its size rounded up to it; false when that
+// rounding does not fit in a size_t.
+bool block_shape(std::size_t size, std::size_t &align, std::size_t &rounded) {
+    // Large blocks sit on 2 MiB boundaries so strided kernels run on huge pages.
+    align = size >= huge_page ? huge_page : small_alignment;
+    if (size > SIZE_MAX - (align - 1)) return false;
+    rounded = (size + align - 1) / align * align;
+    return true;
+}
+
+// Host memory for a block; null when the request cannot be met.
+void *allocate_block(std::size_t size) {
+    std::size_t align = 0, rounded = 0;
+    if (!block_shape(size, align, rounded)) return nullptr;
+    void *p = std::aligned_alloc(align, rounded);
+    if (p && align == huge_page) ::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
 }
 
 } // namespace
@@ -73,11 +94,7 @@ cudaError_t cudaMalloc(void **devPtr, std::size_t size) {
         // Reserve before allocating so concurrent callers cannot overshoot the capacity.
         r.bytes += size;
     }
-    // Large blocks sit on 2 MiB boundaries so strided kernels run on huge pages.
-    const std::size_t align = size >= huge_page ? huge_page : small_alignment;
-    const std::size_t rounded = (size + align - 1) / align * align;
-    void *p = std::aligned_alloc(align, rounded);
-    if (p && align == huge_page) ::madvise(p, rounded, MADV_HUGEPAGE);
+    void *p = allocate_block(size);
     std::lock_guard<std::mutex> g(r.lock);
     if (!p) {
         r.bytes -= size;
@@ -151,6 +168,79 @@ cudaError_t cudaMemset(void *devPtr, int value, std::size_t count) {
     return cudaSuccess;
 }
 
+cudaError_t cudaMemGetInfo(std::size_t *free, std::size_t *total) {
+    if (!free || !total) return fail(cudaErrorInvalidValue);
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    *total = r.capacity;
+    *free = r.bytes < r.capacity ? r.capacity - r.bytes : 0; // the capacity may have shrunk
+    return cudaSuccess;
+}
+
+cudaError_t cudaMallocHost(void **ptr, std::size_t size) {
+    if (!ptr) return fail(cudaErrorInvalidValue);
+    if (size == 0) {
+        *ptr = nullptr;
+        return cudaSuccess;
+    }
+    void *p = allocate_block(size);
+    if (!p) return fail(cudaErrorMemoryAllocation);
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.pinned.emplace(reinterpret_cast<std::uintptr_t>(p), size);
+    *ptr = p;
+    return cudaSuccess;
+}
+
+cudaError_t cudaFreeHost(void *ptr) {
+    if (!ptr) return cudaSuccess;
+    registry &r = reg();
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        if (r.pinned.erase(reinterpret_cast<std::uintptr_t>(ptr)) == 0)
+            return fail(cudaErrorInvalidValue);
+    }
+    std::free(ptr);
+    return cudaSuccess;
+}
+
+cudaError_t detail::copy_symbol(void *symbol, std::size_t size, void *other, std::size_t count,
+                                std::size_t offset, cudaMemcpyKind kind, bool to_symbol) {
+    if (offset > size || count > size - offset) return fail(cudaErrorInvalidValue);
+    // The variable is the device side; the other side is the host or a device block.
+    cudaMemcpyKind host_kind = to_symbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
+    if (kind != host_kind && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
+        return fail(cudaErrorInvalidMemcpyDirection);
+    if (count == 0) return cudaSuccess;
+    if (!other) return fail(cudaErrorInvalidValue);
+    if (kind == cudaMemcpyDeviceToDevice) {
+        registry &r = reg();
+        std::lock_guard<std::mutex> g(r.lock);
+        if (!inside_live_block(r, other, count)) return fail(cudaErrorInvalidValue);
+    }
+    char *var = static_cast<char *>(symbol) + offset;
+    if (to_symbol)
+        std::memmove(var, other, count);
+    else
+        std::memmove(other, var, count);
+    return cudaSuccess;
+}
+
+void internal::release_memory() {
+    registry &r = reg();
+    std::map<std::uintptr_t, std::size_t> blocks, pinned;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        blocks.swap(r.blocks);
+        pinned.swap(r.pinned);
+        r.bytes = 0;
+    }
+    for (const auto &b : blocks)
+        std::free(reinterpret_cast<void *>(b.first));
+    for (const auto &b : pinned)
+        std::free(reinterpret_cast<void *>(b.first));
+}
+
 namespace testctl {
 
 std::size_t live_blocks() {
@@ -163,6 +253,12 @@ std::size_t live_bytes() {
     registry &r = reg();
     std::lock_guard<std::mutex> g(r.lock);
     return r.bytes;
+}
+
+std::size_t live_host_blocks() {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.pinned.size();
 }
 
 void set_capacity(std::size_t bytes) {
