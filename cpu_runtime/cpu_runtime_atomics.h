@@ -170,7 +170,12 @@ inline unsigned long long atomicXor(unsigned long long *address, unsigned long l
 }
 
 // Fences order the calling thread's memory accesses as seen by the block, the grid and the
-// host; on the CPU all three are one full fence.
+// host; on the CPU all three are one full fence. ThreadSanitizer does not follow fences (GCC
+// says so in a warning); the atomics above carry the order it needs to see.
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 inline void __threadfence_block() {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
@@ -180,6 +185,9 @@ inline void __threadfence() {
 inline void __threadfence_system() {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace zcpurt
 
