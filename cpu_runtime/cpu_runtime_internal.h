@@ -9,6 +9,7 @@
 #endif
 
 #include <zuvedevu3/cpu_runtime/cpu_runtime.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_launch.h>
 
 namespace zcpurt::internal {
 
@@ -17,6 +18,15 @@ cudaError_t fail(cudaError_t e);
 
 // The host cores this process may run on, counted once.
 unsigned host_cores();
+
+// The launch whose blocks the calling host thread runs, or null outside launches.
+const detail::launch_job *current_job();
+// Makes the calling host thread a worker of job: its grid and block sizes, its dynamic shared
+// memory, the plain loop.
+void enter_job(const detail::launch_job &job);
+
+// Whether the next helper-thread creation is to fail (test control).
+bool thread_creation_fails();
 
 // The parts of testctl::reset() kept by each file.
 void reset_memory_controls();
