@@ -1,5 +1,5 @@
 // The cost of a launch on the CPU backend: a 1 x 1 grid and an empty 256 x 512 grid (a kernel
-// that returns at once), on all cores. Times are wall-clock per launch.
+// that returns at once), on all cores and on one. Times are wall-clock per launch.
 #include <benchmark/benchmark.h>
 
 #include <zuvedevu3/core/dizad_backend.h>
@@ -29,6 +29,16 @@ void bm_launch_empty_default_grid(benchmark::State &state) {
     }
 }
 
+// The same on one core: the launch path without the pool.
+void bm_launch_empty_default_grid_1core(benchmark::State &state) {
+    const zzbench::workers w(1);
+    int sink = 0;
+    for (auto _ : state) {
+        zoruzaz::launch(empty_kf, 256, 512, &sink, 0);
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(bm_launch_1x1)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
@@ -37,5 +47,9 @@ BENCHMARK(bm_launch_empty_default_grid)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
     ->Name("launch_empty_256x512/zuvedevu3");
+BENCHMARK(bm_launch_empty_default_grid_1core)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Name("launch_empty_256x512/zuvedevu3_1core");
 
 } // namespace
