@@ -1,15 +1,12 @@
-// The CPU stand-in for the subset of the CUDA runtime that zuvedevu3 uses: device memory that
-// is host memory in a checked registry, per-thread last error with the runtime's codes and
-// texts, devices and kernel launches that run the whole grid across the host's cores.
+// The CPU stand-in for the CUDA runtime: device memory that is host memory in a checked
+// registry, per-thread last error with the runtime's codes and texts, devices, and kernel
+// launches that run the whole grid across the host's cores with the CUDA execution model.
 // Everything lives in namespace zcpurt and is brought in under the CUDA names, so its link
 // symbols never meet the real runtime's.
 #ifndef ZUVEDEVU3_CPU_RUNTIME_H
 #define ZUVEDEVU3_CPU_RUNTIME_H
 
 #include <cstddef>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
 // Execution-space qualifiers mean nothing on the host: every function is a host function.
 #ifndef __host__
@@ -98,39 +95,6 @@ cudaError_t cudaGetDeviceCount(int *count);
 cudaError_t cudaGetDevice(int *device);
 cudaError_t cudaSetDevice(int device);
 
-namespace detail {
-// Runs blocks [first, last) of a launch on the calling host thread.
-using block_range_fn = void (*)(void *frame, unsigned first, unsigned last);
-// Validates and records the launch, then runs every block across the worker threads before
-// returning. A rejected configuration sets the last error and runs nothing.
-void run_grid(dim3 grid, dim3 block, block_range_fn run, void *frame);
-} // namespace detail
-
-// The stand-in's kernel launch (zoruzaz::launch calls it). The arguments are converted to the
-// kernel's parameter types once, as a real launch copies them into parameter space.
-template <class... Params, class... Args>
-void launch_kernel(void (*kernel)(Params...), int blocks, int threads, Args &&...args) {
-    struct frame {
-        void (*kernel)(Params...);
-        std::tuple<std::decay_t<Params>...> params;
-    };
-    frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-    detail::block_range_fn run = [](void *p, unsigned first, unsigned last) {
-        frame &fr = *static_cast<frame *>(p);
-        const unsigned nthreads = blockDim.x;
-        for (unsigned b = first; b < last; ++b) {
-            blockIdx = uint3{b, 0, 0};
-            for (unsigned t = 0; t < nthreads; ++t) {
-                threadIdx = uint3{t, 0, 0};
-                std::apply(fr.kernel, fr.params);
-            }
-        }
-    };
-    // An int outside [1, 2^31 - 1] becomes an unsigned the validation rejects.
-    detail::run_grid(dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), run,
-                     &f);
-}
-
 } // namespace zcpurt
 
 using zcpurt::blockDim;
@@ -180,5 +144,9 @@ using zcpurt::cudaSuccess;
 #include <zuvedevu3/cpu_runtime/cpu_runtime_atomics.h>
 #include <zuvedevu3/cpu_runtime/cpu_runtime_streams.h>
 #include <zuvedevu3/cpu_runtime/cpu_runtime_device.h>
+// Launches (1-3-D grids, dynamic shared memory) and block cooperation (__shared__, barriers,
+// warp intrinsics).
+#include <zuvedevu3/cpu_runtime/cpu_runtime_launch.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_sync.h>
 
 #endif

@@ -36,6 +36,13 @@ void set_device_count(int count);
 void set_worker_count(int workers);
 int worker_count();
 
+// After `after` more helper threads are created, the next n creations of the launch pool's
+// helper threads fail as std::thread does when the system refuses a thread. The pool is made once
+// per process, at the first launch that wants helpers; arm this before it.
+void fail_next_thread_creations(int n, int after = 0);
+// Helper threads of the launch pool (making the pool if no launch has yet).
+int helper_threads();
+
 // After `after` more calls succeed, the next n cudaMalloc calls fail with
 // cudaErrorMemoryAllocation; likewise the next n cudaMemcpy (and cudaMemcpyAsync) calls fail
 // with `error` and copy nothing. Each armed failure is used up by one call; arming again replaces
@@ -43,8 +50,8 @@ int worker_count();
 void fail_next_mallocs(int n, int after = 0);
 void fail_next_memcpys(int n, cudaError_t error = cudaErrorInvalidValue, int after = 0);
 
-// Disarms fault injection and restores capacity, device count and worker count to their
-// defaults. Live memory is left as it is.
+// Disarms fault injection (helper threads included) and restores capacity, device count and worker
+// count to their defaults. Live memory is left as it is.
 void reset();
 
 } // namespace zcpurt::testctl

@@ -9,6 +9,7 @@
 #endif
 
 #include <zuvedevu3/cpu_runtime/cpu_runtime.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_launch.h>
 
 namespace zcpurt::internal {
 
@@ -25,6 +26,14 @@ bool stream_known(cudaStream_t stream);
 // destroy every stream and event.
 void release_memory();
 void release_streams_and_events();
+// The launch whose blocks the calling host thread runs, or null outside launches.
+const detail::launch_job *current_job();
+// Makes the calling host thread a worker of job: its grid and block sizes, its dynamic shared
+// memory, the plain loop.
+void enter_job(const detail::launch_job &job);
+
+// Whether the next helper-thread creation is to fail (test control).
+bool thread_creation_fails();
 
 // The parts of testctl::reset() kept by each file.
 void reset_memory_controls();

@@ -4,13 +4,15 @@
 #include "cpu_runtime_internal.h"
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #include <sched.h>
 
@@ -25,6 +27,29 @@ std::atomic<int> workers{0};
 std::mutex launch_lock;
 testctl::launch_record last{dim3(0), dim3(0), false, 0};
 
+// Armed failures of helper-thread creation (test control).
+std::mutex thread_fail_lock;
+int thread_skips = 0, thread_failures = 0;
+
+// The launch whose blocks the calling host thread runs (null outside launches).
+thread_local const detail::launch_job *tl_job = nullptr;
+
+// A host thread's dynamic shared memory: the largest block's worth, made at its first launch
+// that asks for any and kept for the next.
+struct shared_buffer {
+    static constexpr std::align_val_t align{64};
+    void *base = nullptr;
+    bool reserve(std::size_t bytes) {
+        if (bytes == 0 || base != nullptr) return true;
+        base = ::operator new(max_dynamic_shared_bytes, align, std::nothrow);
+        return base != nullptr;
+    }
+    ~shared_buffer() {
+        if (base != nullptr) ::operator delete(base, align);
+    }
+};
+thread_local shared_buffer shared_memory;
+
 // The host cores this process may run on, as found at the first launch.
 unsigned count_host_cores() {
     cpu_set_t set;
@@ -37,6 +62,19 @@ unsigned count_host_cores() {
 }
 
 } // namespace
+
+bool internal::thread_creation_fails() {
+    std::lock_guard<std::mutex> g(thread_fail_lock);
+    if (thread_skips > 0) {
+        --thread_skips;
+        return false;
+    }
+    if (thread_failures > 0) {
+        --thread_failures;
+        return true;
+    }
+    return false;
+}
 
 unsigned internal::host_cores() {
     static const unsigned n = count_host_cores();
@@ -60,27 +98,28 @@ inline void cpu_relax() {
 // would). Helpers spin briefly between launches, then sleep.
 class grid_pool {
 public:
-    static grid_pool &get() {
+    // The process's pool, made at the first launch that wants helpers; null only if not even the
+    // pool object could be allocated.
+    static grid_pool *get() {
         // Never destroyed: helpers sleep through exit rather than race static destructors.
-        static grid_pool *const pool = new grid_pool(host_cores() - 1);
-        return *pool;
+        static grid_pool *const pool = make(host_cores() - 1);
+        return pool;
     }
 
-    unsigned helpers() const { return static_cast<unsigned>(threads_.size()); }
+    unsigned helpers() const { return helpers_made_; }
 
-    // Runs every block of the grid on the caller and up to `helpers` helpers. Returns false,
-    // running nothing, when a launch is already under way (from another host thread, or from
-    // inside a kernel); the caller then runs the grid alone.
-    bool run(uint3 grid, uint3 block, detail::block_range_fn fn, void *frame, unsigned helpers) {
+    // Runs blocks [base, base + count) of the job on the caller and up to `helpers` helpers.
+    // Returns false, running nothing, when a launch is already under way (from another host
+    // thread, or from inside a kernel); the caller then runs the grid alone.
+    bool run(const detail::launch_job &job, std::uint64_t base, unsigned count, unsigned helpers) {
         bool idle = false;
         if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acquire)) return false;
         // The previous job is closed (its counter reads `closed`), so a helper that reads these
         // fields while they change cannot take a block with them: its claim on the old epoch
         // fails.
-        fn_.store(fn, std::memory_order_release);
-        frame_.store(frame, std::memory_order_release);
-        grid_.store(grid.x, std::memory_order_release);
-        block_.store(block.x, std::memory_order_release);
+        job_.store(&job, std::memory_order_release);
+        base_.store(base, std::memory_order_release);
+        count_.store(count, std::memory_order_release);
         helpers_.store(helpers, std::memory_order_release);
         done_.store(0, std::memory_order_relaxed);
         epoch_ = (epoch_ + 1) & 0xFFFFFFFFu;
@@ -90,9 +129,9 @@ public:
             { std::lock_guard<std::mutex> g(sleep_lock_); }
             wake_.notify_all();
         }
-        work(static_cast<std::uint32_t>(epoch_), grid.x, helpers + 1);
+        work(static_cast<std::uint32_t>(epoch_), count, helpers + 1, false);
         // Wait for blocks that helpers still run.
-        for (unsigned spins = 0; done_.load(std::memory_order_acquire) < grid.x; ++spins) {
+        for (unsigned spins = 0; done_.load(std::memory_order_acquire) < count; ++spins) {
             if (spins < 4096)
                 cpu_relax();
             else
@@ -104,19 +143,38 @@ public:
     }
 
 private:
+    static grid_pool *make(unsigned n) noexcept {
+        try {
+            return new grid_pool(n);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    // Starts up to n helpers. One that cannot be created (std::thread throws under an address
+    // space or task limit) ends the attempt: the pool keeps those it has, which never read
+    // anything but this object, and launches share their blocks among them (or run on the
+    // caller alone).
     explicit grid_pool(unsigned n) {
-        threads_.reserve(n);
         for (unsigned h = 0; h < n; ++h) {
-            threads_.emplace_back([this, h] { helper(h); });
-            threads_.back().detach();
+            try {
+                if (internal::thread_creation_fails())
+                    throw std::system_error(
+                        std::make_error_code(std::errc::resource_unavailable_try_again));
+                std::thread([this, h] { helper(h); }).detach();
+            } catch (...) {
+                break;
+            }
+            ++helpers_made_;
         }
     }
 
     // Takes chunks of blocks of the job `epoch` until none is left; returns at once when that
     // job is over or another has replaced it. `team` sizes the chunks.
-    void work(std::uint32_t epoch, unsigned nblocks, unsigned team) {
+    void work(std::uint32_t epoch, unsigned nblocks, unsigned team, bool helper) {
         std::uint64_t t = ticket_.load(std::memory_order_acquire);
-        bool joined = false;
+        const detail::launch_job *job = nullptr;
+        std::uint64_t base = 0;
         for (;;) {
             if (static_cast<std::uint32_t>(t >> 32) != epoch) return;
             const unsigned first = static_cast<unsigned>(t);
@@ -125,14 +183,12 @@ private:
             if (chunk == 0) chunk = 1;
             if (!ticket_.compare_exchange_weak(t, t + chunk, std::memory_order_acquire))
                 continue; // t now holds the counter's current value
-            if (!joined) {
-                gridDim = uint3{grid_.load(std::memory_order_acquire), 1, 1};
-                blockDim = uint3{block_.load(std::memory_order_acquire), 1, 1};
-                joined = true;
+            if (job == nullptr) {
+                job = job_.load(std::memory_order_acquire);
+                base = base_.load(std::memory_order_acquire);
+                if (helper) internal::enter_job(*job);
             }
-            const unsigned last = first + chunk;
-            fn_.load(std::memory_order_acquire)(frame_.load(std::memory_order_acquire), first,
-                                                last);
+            job->run_blocks(*job, base + first, base + first + chunk);
             done_.fetch_add(chunk, std::memory_order_release);
             t = ticket_.load(std::memory_order_acquire);
         }
@@ -160,54 +216,101 @@ private:
             // The job's fields are those of epoch `seen` as long as its blocks are not all
             // taken; work() re-checks the epoch on every claim.
             const unsigned team = helpers_.load(std::memory_order_acquire);
-            if (index < team) work(seen, grid_.load(std::memory_order_acquire), team + 1);
+            if (index < team) work(seen, count_.load(std::memory_order_acquire), team + 1, true);
         }
     }
 
     static constexpr std::uint64_t closed = 0xFFFFFFFFu; // above every block index
 
-    std::vector<std::thread> threads_;
+    unsigned helpers_made_ = 0;
     std::atomic<bool> busy_{false};
     std::uint64_t epoch_ = 0;              // written by the launching thread only, under busy_
     std::atomic<std::uint64_t> ticket_{0}; // epoch << 32 | next block to hand out
     std::atomic<unsigned> done_{0};        // blocks of the current job that have run
-    std::atomic<detail::block_range_fn> fn_{nullptr};
-    std::atomic<void *> frame_{nullptr};
-    std::atomic<unsigned> grid_{0}, block_{0}, helpers_{0};
+    std::atomic<const detail::launch_job *> job_{nullptr};
+    std::atomic<std::uint64_t> base_{0};
+    std::atomic<unsigned> count_{0}, helpers_{0};
     std::mutex sleep_lock_;
     std::condition_variable wake_;
     std::atomic<unsigned> sleepers_{0};
 };
 
+// Launch limits of a device of compute capability 3.0 and later.
+bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes) {
+    const std::uint64_t threads = std::uint64_t(b.x) * b.y * b.z;
+    return g.x >= 1 && g.x <= 0x7FFFFFFFu && g.y >= 1 && g.y <= 65535 && g.z >= 1 && g.z <= 65535 &&
+           b.x >= 1 && b.x <= 1024 && b.y >= 1 && b.y <= 1024 && b.z >= 1 && b.z <= 64 &&
+           threads <= 1024 && shared_bytes <= max_dynamic_shared_bytes;
+}
+
+// What a host thread keeps of the kernel it runs while it launches another (from inside a
+// kernel): restored when that launch returns.
+struct host_thread_state {
+    uint3 thread = threadIdx, block = blockIdx, bdim = blockDim, gdim = gridDim;
+    void *shared = detail::dynamic_shared_base;
+    bool fibers = detail::block_in_fibers;
+    const detail::launch_job *job = tl_job;
+    ~host_thread_state() {
+        threadIdx = thread;
+        blockIdx = block;
+        blockDim = bdim;
+        gridDim = gdim;
+        detail::dynamic_shared_base = shared;
+        detail::block_in_fibers = fibers;
+        tl_job = job;
+    }
+};
+
 } // namespace
+
+const detail::launch_job *internal::current_job() {
+    return tl_job;
+}
+
+void internal::enter_job(const detail::launch_job &job) {
+    tl_job = &job;
+    gridDim = job.grid;
+    blockDim = job.block;
+    detail::block_in_fibers = false;
+    if (!shared_memory.reserve(job.shared_bytes)) {
+        job.failure.store(cudaErrorLaunchOutOfResources, std::memory_order_relaxed);
+        detail::dynamic_shared_base = nullptr;
+        return;
+    }
+    detail::dynamic_shared_base = shared_memory.base;
+}
 
 namespace detail {
 
-void run_grid(dim3 grid, dim3 block, block_range_fn run, void *frame) {
-    constexpr unsigned max_blocks = 0x7FFFFFFFu;
-    const bool valid = grid.x >= 1 && grid.x <= max_blocks && grid.y == 1 && grid.z == 1 &&
-                       block.x >= 1 && block.x <= 1024 && block.y == 1 && block.z == 1;
+void run_grid(launch_job &job) {
+    const bool valid = valid_launch(job.grid, job.block, job.shared_bytes);
     {
         std::lock_guard<std::mutex> g(launch_lock);
-        last = testctl::launch_record{grid, block, valid, last.serial + 1};
+        last = testctl::launch_record{job.grid, job.block, valid, last.serial + 1};
     }
     if (!valid) {
         fail(cudaErrorInvalidConfiguration);
         return;
     }
-    const uint3 g3 = grid, b3 = block;
-    const unsigned nblocks = grid.x;
-    unsigned nworkers = static_cast<unsigned>(testctl::worker_count());
-    if (nworkers > nblocks) nworkers = nblocks;
-    gridDim = g3;
-    blockDim = b3;
-    if (nworkers > 1) {
-        grid_pool &pool = grid_pool::get();
-        unsigned helpers = nworkers - 1;
-        if (helpers > pool.helpers()) helpers = pool.helpers();
-        if (helpers > 0 && pool.run(g3, b3, run, frame, helpers)) return;
+    const host_thread_state outer;
+    internal::enter_job(job);
+    const std::uint64_t nblocks = std::uint64_t(job.grid.x) * job.grid.y * job.grid.z;
+    const unsigned workers = static_cast<unsigned>(testctl::worker_count());
+    // The pool's counter holds block numbers below 2^32: larger grids run in slices.
+    constexpr std::uint64_t slice = 0x80000000u;
+    for (std::uint64_t base = 0; base < nblocks && job.failure.load() == 0; base += slice) {
+        const unsigned count = static_cast<unsigned>(std::min(slice, nblocks - base));
+        bool shared = false;
+        if (workers > 1 && count > 1) {
+            if (grid_pool *pool = grid_pool::get()) {
+                unsigned helpers = std::min(workers, count) - 1;
+                if (helpers > pool->helpers()) helpers = pool->helpers();
+                shared = helpers > 0 && pool->run(job, base, count, helpers);
+            }
+        }
+        if (!shared) job.run_blocks(job, base, base + count);
     }
-    run(frame, 0, nblocks);
+    if (const int e = job.failure.load()) fail(static_cast<cudaError_t>(e));
 }
 
 } // namespace detail
@@ -228,10 +331,23 @@ int worker_count() {
     return n > 0 ? n : static_cast<int>(host_cores());
 }
 
+void fail_next_thread_creations(int n, int after) {
+    std::lock_guard<std::mutex> g(thread_fail_lock);
+    thread_failures = n < 0 ? 0 : n;
+    thread_skips = after < 0 ? 0 : after;
+}
+
+int helper_threads() {
+    const grid_pool *pool = grid_pool::get();
+    return pool != nullptr ? static_cast<int>(pool->helpers()) : 0;
+}
+
 } // namespace testctl
 
 void internal::reset_launch_controls() {
     workers.store(0);
+    std::lock_guard<std::mutex> g(thread_fail_lock);
+    thread_failures = thread_skips = 0;
 }
 
 } // namespace zcpurt

@@ -1,0 +1,239 @@
+// Users' kernels on the CPU backend. Kernels that synchronise (their blocks run as fibers): the
+// classic reduction of 25,000,000 floats (grid-stride sums, a 256-entry shared-memory tree with
+// __syncthreads, the blocks' sums added atomically) on all cores beside std::accumulate on one,
+// and the 16 x 16 tiled shared-memory product of 512 x 512 floats on all cores beside the plain
+// triple loop on one. A kernel that never synchronises, one element per virtual thread on one
+// core, beside the plain loop over blocks and threads that launches ran before fibers existed.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include <zuvedevu3/core/dizad_backend.h>
+#include "bench_support.h"
+
+namespace {
+
+using zzbench::workers;
+
+// ---- the classic reduction ----
+
+constexpr int kCount = 25000000;
+constexpr unsigned kBlock = 256;
+constexpr int kGrid = 1024;
+
+// The blocks' sums are combined by a compare-and-swap loop on the float's bits.
+__device__ void add_float(float *target, float v) {
+    unsigned *bits = reinterpret_cast<unsigned *>(target);
+    unsigned old = __atomic_load_n(bits, __ATOMIC_RELAXED);
+    for (;;) {
+        float f;
+        std::memcpy(&f, &old, sizeof f);
+        f += v;
+        unsigned want;
+        std::memcpy(&want, &f, sizeof want);
+        if (__atomic_compare_exchange_n(bits, &old, want, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            return;
+    }
+}
+
+__global__ void reduce_kf(const float *in, int n, float *total) {
+    __shared__ float partial[kBlock];
+    const unsigned t = threadIdx.x;
+    float acc = 0.0f;
+    for (int i = static_cast<int>(blockIdx.x * kBlock + t); i < n;
+         i += static_cast<int>(gridDim.x * kBlock))
+        acc += in[i];
+    partial[t] = acc;
+    __syncthreads();
+    for (unsigned s = kBlock / 2; s > 0; s >>= 1) {
+        if (t < s) partial[t] += partial[t + s];
+        __syncthreads();
+    }
+    if (t == 0) add_float(total, partial[0]);
+}
+
+struct reduce_data {
+    float *in = nullptr, *total = nullptr;
+    std::vector<float> host;
+    reduce_data() : host(kCount) {
+        for (int i = 0; i < kCount; ++i)
+            host[i] = static_cast<float>(i % 1000) * 0.001f;
+        if (cudaMalloc(&in, sizeof(float) * kCount) != cudaSuccess) in = nullptr;
+        if (cudaMalloc(&total, sizeof(float)) != cudaSuccess) total = nullptr;
+        if (in) cudaMemcpy(in, host.data(), sizeof(float) * kCount, cudaMemcpyHostToDevice);
+    }
+};
+
+const reduce_data &rdata() {
+    static const reduce_data d;
+    return d;
+}
+
+template <int Workers> void bm_reduce_kernel(benchmark::State &state) {
+    const reduce_data &d = rdata();
+    if (!d.in || !d.total) return state.SkipWithError("no device buffer");
+    const workers w(Workers);
+    for (auto _ : state) {
+        cudaMemset(d.total, 0, sizeof(float));
+        zoruzaz::launch(reduce_kf, kGrid, kBlock, d.in, kCount, d.total);
+        float h = 0;
+        cudaMemcpy(&h, d.total, sizeof h, cudaMemcpyDeviceToHost);
+        benchmark::DoNotOptimize(h);
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void bm_reduce_accumulate(benchmark::State &state) {
+    const std::vector<float> &h = rdata().host;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::accumulate(h.begin(), h.end(), 0.0f));
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// ---- the tiled matrix product ----
+
+constexpr int kN = 512, kTile = 16;
+
+__global__ void matmul_tiled_kf(const float *a, const float *b, float *c, int n) {
+    __shared__ float as[kTile][kTile];
+    __shared__ float bs[kTile][kTile];
+    const int tx = static_cast<int>(threadIdx.x), ty = static_cast<int>(threadIdx.y);
+    const int row = static_cast<int>(blockIdx.y) * kTile + ty;
+    const int col = static_cast<int>(blockIdx.x) * kTile + tx;
+    float sum = 0.0f;
+    for (int t0 = 0; t0 < n; t0 += kTile) {
+        as[ty][tx] = a[row * n + t0 + tx];
+        bs[ty][tx] = b[(t0 + ty) * n + col];
+        __syncthreads();
+        for (int j = 0; j < kTile; ++j)
+            sum += as[ty][j] * bs[j][tx];
+        __syncthreads();
+    }
+    c[row * n + col] = sum;
+}
+
+struct matmul_data {
+    std::vector<float> a, b, c;
+    float *da = nullptr, *db = nullptr, *dc = nullptr;
+    matmul_data() : a(kN * kN), b(kN * kN), c(kN * kN) {
+        for (int i = 0; i < kN * kN; ++i) {
+            a[i] = static_cast<float>(i % 17) * 0.25f;
+            b[i] = static_cast<float>(i % 13) * 0.5f;
+        }
+        const std::size_t bytes = sizeof(float) * kN * kN;
+        if (cudaMalloc(&da, bytes) != cudaSuccess || cudaMalloc(&db, bytes) != cudaSuccess ||
+            cudaMalloc(&dc, bytes) != cudaSuccess) {
+            da = nullptr;
+            return;
+        }
+        cudaMemcpy(da, a.data(), bytes, cudaMemcpyHostToDevice);
+        cudaMemcpy(db, b.data(), bytes, cudaMemcpyHostToDevice);
+    }
+};
+
+matmul_data &mdata() {
+    static matmul_data d;
+    return d;
+}
+
+template <int Workers> void bm_matmul_kernel(benchmark::State &state) {
+    matmul_data &d = mdata();
+    if (!d.da) return state.SkipWithError("no device buffer");
+    const workers w(Workers);
+    for (auto _ : state) {
+        zoruzaz::launch(matmul_tiled_kf, dim3(kN / kTile, kN / kTile), dim3(kTile, kTile), d.da,
+                        d.db, d.dc, kN);
+        benchmark::ClobberMemory();
+    }
+}
+
+void bm_matmul_triple_loop(benchmark::State &state) {
+    matmul_data &d = mdata();
+    for (auto _ : state) {
+        for (int i = 0; i < kN; ++i)
+            for (int j = 0; j < kN; ++j) {
+                float s = 0.0f;
+                for (int k = 0; k < kN; ++k)
+                    s += d.a[i * kN + k] * d.b[k * kN + j];
+                d.c[i * kN + j] = s;
+            }
+        benchmark::ClobberMemory();
+    }
+}
+
+// ---- a kernel without barriers: the launch path's own cost ----
+
+constexpr int kAxpy = 1 << 20;
+
+__global__ void axpy_kf(float a, const float *x, float *y, int n) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i < n) y[i] = a * x[i] + y[i];
+}
+
+struct axpy_data {
+    float *x = nullptr, *y = nullptr;
+    axpy_data() {
+        if (cudaMalloc(&x, sizeof(float) * kAxpy) != cudaSuccess ||
+            cudaMalloc(&y, sizeof(float) * kAxpy) != cudaSuccess) {
+            x = nullptr;
+            return;
+        }
+        cudaMemset(x, 0, sizeof(float) * kAxpy);
+        cudaMemset(y, 0, sizeof(float) * kAxpy);
+    }
+};
+
+const axpy_data &adata() {
+    static const axpy_data d;
+    return d;
+}
+
+void bm_axpy_launch(benchmark::State &state) {
+    const axpy_data &d = adata();
+    if (!d.x) return state.SkipWithError("no device buffer");
+    const workers w(1);
+    for (auto _ : state) {
+        zoruzaz::launch(axpy_kf, kAxpy / 256, 256, 0.5f, static_cast<const float *>(d.x), d.y,
+                        kAxpy);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kAxpy);
+}
+
+// The loop every launch ran before blocks could synchronise: indices set, the kernel called
+// through its pointer, for every virtual thread.
+void bm_axpy_plain_loop(benchmark::State &state) {
+    const axpy_data &d = adata();
+    if (!d.x) return state.SkipWithError("no device buffer");
+    void (*volatile kernel)(float, const float *, float *, int) = axpy_kf;
+    for (auto _ : state) {
+        void (*const k)(float, const float *, float *, int) = kernel;
+        gridDim = uint3{kAxpy / 256, 1, 1};
+        blockDim = uint3{256, 1, 1};
+        for (unsigned b = 0; b < kAxpy / 256; ++b) {
+            blockIdx = uint3{b, 0, 0};
+            for (unsigned t = 0; t < 256; ++t) {
+                threadIdx = uint3{t, 0, 0};
+                k(0.5f, d.x, d.y, kAxpy);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kAxpy);
+}
+
+#define ZZ_MS(f) BENCHMARK(f)->UseRealTime()->Unit(benchmark::kMillisecond)
+ZZ_MS(bm_reduce_kernel<0>)->Name("kernel_reduce/zuvedevu3");
+ZZ_MS(bm_reduce_kernel<1>)->Name("kernel_reduce/zuvedevu3_1core");
+ZZ_MS(bm_reduce_accumulate)->Name("kernel_reduce/std::accumulate");
+ZZ_MS(bm_matmul_kernel<0>)->Name("kernel_matmul/zuvedevu3");
+ZZ_MS(bm_matmul_kernel<1>)->Name("kernel_matmul/zuvedevu3_1core");
+ZZ_MS(bm_matmul_triple_loop)->Name("kernel_matmul/triple_loop");
+ZZ_MS(bm_axpy_launch)->Name("kernel_no_barrier/zuvedevu3_1core");
+ZZ_MS(bm_axpy_plain_loop)->Name("kernel_no_barrier/plain_loop");
+
+} // namespace

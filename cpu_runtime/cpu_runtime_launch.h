@@ -1,0 +1,143 @@
+// Kernel launches on the CPU stand-in: 1-, 2- and 3-D grids and blocks, dynamic shared memory,
+// and the plain loop that runs a block's virtual threads one after the other on a host thread.
+//
+// Execution model. A grid's blocks are spread over the host's cores by the stand-in's pool; a
+// block runs on one host thread from start to end. Its threads first run as a plain loop: each
+// is one ordinary call of the kernel on the host thread's own stack. Only when a thread reaches
+// a barrier or a warp operation (cpu_runtime_sync.h) does that block switch to fibers: the
+// caller (thread t) stays on the host stack and becomes the block's scheduler; threads t+1, ...
+// start on pooled fiber stacks, and every thread then runs until its next barrier or warp
+// operation in turn. Threads 0 .. t-1 have already ended by then, which is right for a kernel
+// that never synchronises, and shows as the divergent barrier it is otherwise (reported, not
+// hung on). A kernel without barriers therefore never touches a fiber: the cost over a plain
+// loop is one thread-local test per virtual thread.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_LAUNCH_H
+#define ZUVEDEVU3_CPU_RUNTIME_LAUNCH_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <zuvedevu3/cpu_runtime/cpu_runtime.h>
+
+namespace zcpurt {
+
+// Dynamic shared memory one block may ask for, as on a device with the default carve-out.
+inline constexpr std::size_t max_dynamic_shared_bytes = 48 * 1024;
+
+namespace detail {
+
+struct launch_job;
+// Runs linear blocks [first, last) of a launch on the calling host thread.
+using block_range_fn = void (*)(const launch_job &job, std::uint64_t first, std::uint64_t last);
+// Runs one virtual thread (its indices already set) to its end.
+using thread_fn = void (*)(void *frame);
+
+// One launch as the pool sees it; lives on the launching thread's stack until the grid has run.
+struct launch_job {
+    block_range_fn run_blocks;
+    thread_fn run_thread;
+    void *frame;
+    dim3 grid;
+    dim3 block;
+    std::size_t shared_bytes;
+    // The error that ends the launch (a block deadlocked, say), 0 while none: the rest of the
+    // grid is skipped and the launching thread's last error set.
+    mutable std::atomic<int> failure{0};
+};
+
+// True on a host thread while the block it runs has switched its threads to fibers; the plain
+// loop then stops and hands the block to finish_block.
+inline thread_local bool block_in_fibers = false;
+
+// The calling host thread's dynamic shared memory for the block it runs (64-byte aligned).
+inline thread_local void *dynamic_shared_base = nullptr;
+
+// Thrown from a barrier of a block found deadlocked, to unwind the thread that waits there;
+// the block loop catches it.
+struct block_abort {};
+
+// Runs the threads of a block that switched to fibers to their end (or reports the block as
+// deadlocked), then returns the host thread to the plain loop.
+void finish_block(const launch_job &job) noexcept;
+
+// Validates and records the launch, then runs every block across the worker threads before
+// returning. A rejected configuration sets the last error and runs nothing.
+void run_grid(launch_job &job);
+
+template <class Frame>
+void run_blocks(const launch_job &job, std::uint64_t first, std::uint64_t last) {
+    Frame &fr = *static_cast<Frame *>(job.frame);
+    const unsigned gx = job.grid.x, gy = job.grid.y;
+    const unsigned bx = job.block.x, by = job.block.y, bz = job.block.z;
+    const std::uint64_t gxy = std::uint64_t(gx) * gy;
+    uint3 bi{static_cast<unsigned>(first % gx), static_cast<unsigned>(first / gx % gy),
+             static_cast<unsigned>(first / gxy)};
+    for (std::uint64_t k = first; k < last; ++k) {
+        if (job.failure.load(std::memory_order_relaxed) != 0) return;
+        blockIdx = bi;
+        try {
+            if (by == 1 && bz == 1) {
+                threadIdx = uint3{0, 0, 0};
+                for (unsigned t = 0; t < bx; ++t) {
+                    threadIdx.x = t;
+                    std::apply(fr.kernel, fr.params);
+                    if (block_in_fibers) break;
+                }
+            } else {
+                for (unsigned z = 0; z < bz && !block_in_fibers; ++z)
+                    for (unsigned y = 0; y < by && !block_in_fibers; ++y)
+                        for (unsigned x = 0; x < bx; ++x) {
+                            threadIdx = uint3{x, y, z};
+                            std::apply(fr.kernel, fr.params);
+                            if (block_in_fibers) break;
+                        }
+            }
+        } catch (const block_abort &) {
+        }
+        if (block_in_fibers) finish_block(job);
+        if (++bi.x == gx) {
+            bi.x = 0;
+            if (++bi.y == gy) {
+                bi.y = 0;
+                ++bi.z;
+            }
+        }
+    }
+}
+
+template <class Frame> void run_thread(void *frame) {
+    Frame &fr = *static_cast<Frame *>(frame);
+    std::apply(fr.kernel, fr.params);
+}
+
+} // namespace detail
+
+// The block's dynamic shared memory (the bytes given at launch), viewed as T.
+template <class T> inline T *dynamic_shared() {
+    return static_cast<T *>(detail::dynamic_shared_base);
+}
+
+// The stand-in's kernel launch (zoruzaz::launch calls it). The arguments are converted to the
+// kernel's parameter types once, as a real launch copies them into parameter space; each
+// virtual thread gets its own copy. Work on a stream runs at the call: every later use of the
+// stream or of the results would have waited for it, so that is a valid schedule.
+template <class... Params, class... Args>
+void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
+                   cudaStream_t /*stream*/, Args &&...args) {
+    struct frame {
+        void (*kernel)(Params...);
+        std::tuple<std::decay_t<Params>...> params;
+    };
+    frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
+    detail::launch_job job{
+        &detail::run_blocks<frame>, &detail::run_thread<frame>, &f, grid, block, shared_bytes};
+    detail::run_grid(job);
+}
+
+} // namespace zcpurt
+
+#endif

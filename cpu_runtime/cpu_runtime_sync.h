@@ -1,0 +1,133 @@
+// Block cooperation on the CPU stand-in: static __shared__ variables private to a block,
+// barriers (__syncthreads and its counting forms), __syncwarp and the warp intrinsics on 32-lane
+// warps. The first of these calls in a block switches that block's threads to fibers (see
+// cpu_runtime_launch.h); a block that never calls one runs as a plain loop.
+//
+// __shared__ is thread_local: a block runs on one host thread from start to end, so a variable
+// local to that host thread is what the block's threads share, and blocks that run at the same
+// time on other host threads have their own. (A block-scope thread_local is static, so
+// `__shared__ float tile[16][16];` inside a kernel is one array per block.) Dynamic shared memory
+// cannot be spelled `extern __shared__ T s[];` in C++: such a declaration names a variable that
+// only a definition elsewhere could provide. ZUVEDEVU3_DYNAMIC_SHARED(T, s) (dizad_backend.h)
+// declares it: `extern __shared__ T s[]` under nvcc, the block's buffer here.
+//
+// A barrier that cannot complete (some threads of the block ended without reaching it, or wait
+// at a different barrier or warp operation) is a deadlock on a device; here it ends the launch
+// with cudaErrorLaunchFailure and a message on stderr instead of hanging.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_SYNC_H
+#define ZUVEDEVU3_CPU_RUNTIME_SYNC_H
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include <zuvedevu3/cpu_runtime/cpu_runtime.h>
+
+#ifndef __shared__
+#define __shared__ thread_local
+#endif
+
+namespace zcpurt {
+
+inline constexpr int warpSize = 32;
+
+namespace detail {
+
+// Waits until every thread of the calling block has arrived; returns the number of threads
+// whose predicate was non-zero.
+int block_barrier(int predicate);
+
+enum class warp_op : int { sync, idx, up, down, bfly, ballot };
+// One warp-wide operation of the calling lane with the lanes of `mask`: deposits `value`, waits
+// for the others, and returns the value of the lane selected by op and `arg` within segments of
+// `width` lanes (own value when that lane is outside the segment), or for ballot the mask of
+// lanes whose value was non-zero.
+std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int arg, int width);
+
+template <class T> inline std::uint64_t to_bits(T v) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8,
+                  "warp shuffles move values of at most 8 bytes");
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof(T));
+    return b;
+}
+template <class T> inline T from_bits(std::uint64_t b) {
+    T v;
+    std::memcpy(&v, &b, sizeof(T));
+    return v;
+}
+template <class T> inline T shuffle(unsigned mask, T var, warp_op op, int arg, int width) {
+    return from_bits<T>(warp_exchange(mask, op, to_bits(var), arg, width));
+}
+
+} // namespace detail
+
+inline void __syncthreads() {
+    detail::block_barrier(1);
+}
+inline int __syncthreads_count(int predicate) {
+    return detail::block_barrier(predicate);
+}
+inline int __syncthreads_and(int predicate) {
+    return detail::block_barrier(predicate) ==
+           static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
+}
+inline int __syncthreads_or(int predicate) {
+    return detail::block_barrier(predicate) != 0;
+}
+
+inline void __syncwarp(unsigned mask = 0xFFFFFFFFu) {
+    detail::warp_exchange(mask, detail::warp_op::sync, 0, 0, warpSize);
+}
+
+template <class T> inline T __shfl_sync(unsigned mask, T var, int srcLane, int width = warpSize) {
+    return detail::shuffle(mask, var, detail::warp_op::idx, srcLane, width);
+}
+template <class T>
+inline T __shfl_up_sync(unsigned mask, T var, unsigned delta, int width = warpSize) {
+    return detail::shuffle(mask, var, detail::warp_op::up, static_cast<int>(delta), width);
+}
+template <class T>
+inline T __shfl_down_sync(unsigned mask, T var, unsigned delta, int width = warpSize) {
+    return detail::shuffle(mask, var, detail::warp_op::down, static_cast<int>(delta), width);
+}
+template <class T>
+inline T __shfl_xor_sync(unsigned mask, T var, int laneMask, int width = warpSize) {
+    return detail::shuffle(mask, var, detail::warp_op::bfly, laneMask, width);
+}
+
+inline unsigned __ballot_sync(unsigned mask, int predicate) {
+    return static_cast<unsigned>(
+        detail::warp_exchange(mask, detail::warp_op::ballot, predicate != 0, 0, warpSize));
+}
+inline int __any_sync(unsigned mask, int predicate) {
+    return __ballot_sync(mask, predicate) != 0;
+}
+// Lanes of mask that do not exist (past the end of the block) do not take part, as exited
+// lanes do not on a device.
+inline int __all_sync(unsigned mask, int predicate) {
+    const unsigned linear = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    const unsigned total = blockDim.x * blockDim.y * blockDim.z;
+    const unsigned first = linear & ~31u;
+    const unsigned lanes = total - first >= 32 ? 0xFFFFFFFFu : (1u << (total - first)) - 1;
+    const unsigned members = (mask | (1u << (linear & 31u))) & lanes;
+    return (__ballot_sync(mask, predicate) & members) == members;
+}
+
+} // namespace zcpurt
+
+using zcpurt::__all_sync;
+using zcpurt::__any_sync;
+using zcpurt::__ballot_sync;
+using zcpurt::__shfl_down_sync;
+using zcpurt::__shfl_sync;
+using zcpurt::__shfl_up_sync;
+using zcpurt::__shfl_xor_sync;
+using zcpurt::__syncthreads;
+using zcpurt::__syncthreads_and;
+using zcpurt::__syncthreads_count;
+using zcpurt::__syncthreads_or;
+using zcpurt::__syncwarp;
+using zcpurt::warpSize;
+
+#endif
