@@ -33,7 +33,8 @@ float test_cuarray_sum(cuarray<float> *q) {
             std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(copy_err));
         sum = 0.0f;
     }
-    q->_device_free(&twin);
+    // A twin whose header cannot be read back is kept by _device_free; one more try.
+    if (q->_device_free(&twin) != 1) q->_device_free(&twin);
     cudaFree(dsum);
     return sum;
 }
