@@ -769,6 +769,7 @@ TEST_F(CurArray, OneInjectedFailureAtAnyStepLeaksNothingAfterARetry) {
 TEST_F(CurArray, DestructorFreesWhatItHoldsWhenTheTwinCannotBeRead) {
     for (const int failures : {1, 1000}) {
         const std::size_t before = ctl::live_blocks();
+        HeaderImage h{};
         {
             curarray<int> q;
             ASSERT_EQ(q.resize(3), zoruzaz::curarray_ok);
@@ -776,6 +777,7 @@ TEST_F(CurArray, DestructorFreesWhatItHoldsWhenTheTwinCannotBeRead) {
             set_host(q, 2, {3});
             ASSERT_EQ(zoruzaz::curarray_device_new(&q), zoruzaz::curarray_ok);
             ASSERT_EQ(ctl::live_blocks(), before + 5);
+            ASSERT_EQ(cudaMemcpy(&h, q.devptr, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
             ctl::fail_next_memcpys(failures);
         }
         ctl::reset();
@@ -783,8 +785,11 @@ TEST_F(CurArray, DestructorFreesWhatItHoldsWhenTheTwinCannotBeRead) {
         if (failures == 1) {
             EXPECT_EQ(ctl::live_blocks(), before);
         } else {
+            // Exactly the two tables are left, and they can still be freed.
             EXPECT_EQ(ctl::live_blocks(), before + 2);
-            blocks0 += 2; // the two lost tables are this case's documented cost
+            EXPECT_EQ(cudaFree(h.lengths), cudaSuccess);
+            EXPECT_EQ(cudaFree(h.devarrays), cudaSuccess);
+            EXPECT_EQ(ctl::live_blocks(), before);
         }
     }
 }
