@@ -1,6 +1,8 @@
 // dbuff_sum and dbuff_minmax of 25,000,000 floats on the CPU backend (all cores, and held to
 // one core), beside std::accumulate and std::minmax_element over a host copy of the same
-// values on one thread. Times are wall-clock.
+// values on one thread; and the per-call cost at 1,000 floats, where the reductions and
+// dbuff_setall (default grid) stand beside std::accumulate, std::minmax_element and std::fill.
+// Times are wall-clock.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -87,6 +89,93 @@ void bm_minmax_element(benchmark::State &state) {
     finish(state);
 }
 
+// ---- 1,000 elements: what one call costs beyond the work ----
+
+constexpr int32_t kSmall = 1000;
+
+// The first kSmall values of the fill, on the device and on the host.
+struct small_data {
+    float *device = nullptr;
+    std::vector<float> host;
+    small_data() : host(values().host.begin(), values().host.begin() + kSmall) {
+        if (cudaMalloc(&device, kSmall * sizeof(float)) != cudaSuccess) return;
+        cudaMemcpy(device, host.data(), kSmall * sizeof(float), cudaMemcpyHostToDevice);
+    }
+};
+
+const small_data &small() {
+    static const small_data d;
+    return d;
+}
+
+bool small_ready(benchmark::State &state) {
+    if (small().device != nullptr) return true;
+    state.SkipWithError("no device buffer");
+    return false;
+}
+
+void finish_small(benchmark::State &state) {
+    state.SetItemsProcessed(state.iterations() * kSmall);
+}
+
+void bm_small_sum(benchmark::State &state) {
+    if (!small_ready(state)) return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zoruzaz::dbuff_sum(small().device, kSmall));
+    finish_small(state);
+}
+
+void bm_small_minmax(benchmark::State &state) {
+    if (!small_ready(state)) return;
+    for (auto _ : state) {
+        float lo = 0, hi = 0;
+        zoruzaz::dbuff_minmax(small().device, kSmall, &lo, &hi);
+        benchmark::DoNotOptimize(lo);
+        benchmark::DoNotOptimize(hi);
+    }
+    finish_small(state);
+}
+
+void bm_small_setall(benchmark::State &state) {
+    if (!small_ready(state)) return;
+    float *const d = small().device;
+    for (auto _ : state) {
+        zoruzaz::dbuff_setall(d, kSmall, 0.5f);
+        benchmark::ClobberMemory();
+    }
+    finish_small(state);
+}
+
+void bm_small_accumulate(benchmark::State &state) {
+    if (!small_ready(state)) return;
+    const std::vector<float> &h = small().host;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::accumulate(h.begin(), h.end(), 0.0f));
+    finish_small(state);
+}
+
+void bm_small_minmax_element(benchmark::State &state) {
+    if (!small_ready(state)) return;
+    const std::vector<float> &h = small().host;
+    for (auto _ : state) {
+        const auto mm = std::minmax_element(h.begin(), h.end());
+        benchmark::DoNotOptimize(*mm.first);
+        benchmark::DoNotOptimize(*mm.second);
+    }
+    finish_small(state);
+}
+
+void bm_small_fill(benchmark::State &state) {
+    if (!small_ready(state)) return;
+    std::vector<float> h(kSmall);
+    for (auto _ : state) {
+        std::fill(h.begin(), h.end(), 0.5f);
+        benchmark::DoNotOptimize(h.data());
+        benchmark::ClobberMemory();
+    }
+    finish_small(state);
+}
+
 // Names are <row>/<implementation>; the comparison reads them.
 #define ZZ_REDUCE(...) BENCHMARK_TEMPLATE(__VA_ARGS__)->UseRealTime()->Unit(benchmark::kMillisecond)
 #define ZZ_PEER(f) BENCHMARK(f)->UseRealTime()->Unit(benchmark::kMillisecond)
@@ -96,5 +185,13 @@ ZZ_PEER(bm_accumulate)->Name("dbuff_sum/std::accumulate");
 ZZ_REDUCE(bm_dbuff_minmax, 0)->Name("dbuff_minmax/zuvedevu3");
 ZZ_REDUCE(bm_dbuff_minmax, 1)->Name("dbuff_minmax/zuvedevu3_1core");
 ZZ_PEER(bm_minmax_element)->Name("dbuff_minmax/std::minmax_element");
+
+#define ZZ_SMALL(f) BENCHMARK(f)->UseRealTime()->Unit(benchmark::kMicrosecond)
+ZZ_SMALL(bm_small_sum)->Name("dbuff_sum_1e3/zuvedevu3");
+ZZ_SMALL(bm_small_accumulate)->Name("dbuff_sum_1e3/std::accumulate");
+ZZ_SMALL(bm_small_minmax)->Name("dbuff_minmax_1e3/zuvedevu3");
+ZZ_SMALL(bm_small_minmax_element)->Name("dbuff_minmax_1e3/std::minmax_element");
+ZZ_SMALL(bm_small_setall)->Name("dbuff_setall_1e3/zuvedevu3");
+ZZ_SMALL(bm_small_fill)->Name("dbuff_setall_1e3/std::fill");
 
 } // namespace

@@ -55,6 +55,16 @@ ROWS = [
     ("dbuff_minmax 25M, one core", "dbuff_minmax/zuvedevu3_1core", "call", [
         ("std::minmax_element, one core", "dbuff_minmax/std::minmax_element", None),
     ]),
+    # At 1,000 elements the call's own cost shows: within 2x of the plain host algorithm.
+    ("dbuff_sum 1e3", "dbuff_sum_1e3/zuvedevu3", "call", [
+        ("std::accumulate, one core", "dbuff_sum_1e3/std::accumulate", (0.5, None)),
+    ]),
+    ("dbuff_minmax 1e3", "dbuff_minmax_1e3/zuvedevu3", "call", [
+        ("std::minmax_element, one core", "dbuff_minmax_1e3/std::minmax_element", (0.5, None)),
+    ]),
+    ("dbuff_setall 1e3, 256x512", "dbuff_setall_1e3/zuvedevu3", "call", [
+        ("std::fill, one core", "dbuff_setall_1e3/std::fill", (0.5, None)),
+    ]),
     ("randui32", "randui32/zuvedevu3", "op", [
         ("inline xoroshiro64** step", "randui32/inline_xoroshiro64**", (0.95, None)),
         ("std::mt19937", "randui32/std::mt19937", None),

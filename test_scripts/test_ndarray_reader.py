@@ -9,7 +9,9 @@ from __future__ import annotations
 
 import os
 import struct
+import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -18,6 +20,7 @@ np = pytest.importorskip("numpy")
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from ndarray import NdarrayFormatError, read_ndarrays, read_records  # noqa: E402
+import zuvedevu3_ndarray  # noqa: E402
 
 
 def record(shape, values=()):
@@ -57,16 +60,49 @@ def test_reads_every_record_with_its_shape(tmp_path):
 TWO = record((2, 3), SIX) + record((1,), [9.0])  # the second record starts at byte 36
 
 
+class piped:
+    """The read end of a pipe that a thread fills with blob, as a binary file: a stream whose
+    length is unknown and which cannot seek."""
+
+    def __init__(self, blob):
+        r, w = os.pipe()
+        self.file = os.fdopen(r, "rb")
+
+        def feed():
+            with os.fdopen(w, "wb") as out:
+                try:
+                    out.write(blob)
+                except BrokenPipeError:
+                    pass
+
+        self.thread = threading.Thread(target=feed)
+        self.thread.start()
+
+    def __enter__(self):
+        return self.file
+
+    def __exit__(self, *exc):
+        self.file.close()
+        self.thread.join()
+
+
 @pytest.mark.parametrize("cut, index, offset, problem", [
     (len(TWO) - 1, 1, 44, "truncated elements of shape (1,): 4 bytes needed, 3 left"),
     (42, 1, 40, "truncated shape of rank 1: 4 bytes needed, 2 left"),
     (38, 1, 36, "truncated rank: 4 bytes needed, 2 left"),
     (20, 0, 12, "truncated elements of shape (2, 3): 24 bytes needed, 8 left"),
 ])
-def test_truncated_file_names_record_and_offset(tmp_path, cut, index, offset, problem):
+@pytest.mark.parametrize("through_pipe", [False, True])
+def test_truncated_file_names_record_and_offset(tmp_path, cut, index, offset, problem,
+                                                through_pipe):
     path = write(tmp_path, TWO[:cut])
     with pytest.raises(NdarrayFormatError) as err:
-        read_ndarrays(path)
+        if through_pipe:
+            with piped(TWO[:cut]) as f:
+                path = f.name
+                read_ndarrays(f)
+        else:
+            read_ndarrays(path)
     assert (err.value.index, err.value.offset) == (index, offset)
     assert str(err.value) == f"{path}: record {index} at byte offset {offset}: {problem}"
 
@@ -120,3 +156,118 @@ def test_plot_writes_a_png(tmp_path):
 
     with pytest.raises(ValueError, match="expected 2 records"):
         plot(write(tmp_path, record((2,), [0.5, 0.5]), "one.bin"), str(tmp_path / "x.png"))
+
+
+def same_records(a, b):
+    assert [(r.shape, r.offset) for r in a] == [(r.shape, r.offset) for r in b]
+    for x, y in zip(a, b):
+        assert x.data.dtype == y.data.dtype and x.data.shape == y.data.shape
+        np.testing.assert_array_equal(x.data, y.data)
+
+
+BLOB = b"".join(record(s, v) for s, v, _ in GOOD) + record((300, 400), [0.5] * 120000)
+
+
+def test_a_pipe_gives_the_records_of_the_file(tmp_path):
+    path = write(tmp_path, BLOB)
+    from_file = read_records(path)
+    assert len(from_file) == len(GOOD) + 1
+    with piped(BLOB) as f:
+        same_records(read_records(f), from_file)  # an open stream
+    with piped(BLOB) as f:
+        same_records(read_records(f"/dev/fd/{f.fileno()}"), from_file)  # a path such as <(...)
+    with open(path, "rb") as f:
+        f.read(36)  # an open file read from where it stands
+        assert [r.offset for r in read_records(f)] == [r.offset - 36 for r in from_file[1:]]
+
+
+def run_cli(args, stdin=None):
+    env = dict(os.environ, PYTHONPATH=HERE + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    return subprocess.run([sys.executable] + args, input=stdin, capture_output=True, env=env,
+                          check=False)
+
+
+def test_command_line_reads_files_pipes_and_standard_input(tmp_path):
+    path = write(tmp_path, BLOB)
+    by_file = run_cli([os.path.join(HERE, "ndarray.py"), path])
+    assert by_file.returncode == 0, by_file.stderr
+    lines = by_file.stdout.decode().splitlines()
+    assert lines[0] == "record 0 at byte 0: shape (2, 3), 6 elements, min -7 max 3.25 mean -0.708333"
+    assert len(lines) == len(GOOD) + 1
+    for args in (["-m", "zuvedevu3_ndarray", "-"], ["-m", "zuvedevu3_ndarray", "/dev/stdin"],
+                 [os.path.join(HERE, "ndarray.py"), "-"]):
+        through = run_cli(args, stdin=BLOB)
+        assert through.returncode == 0, (args, through.stderr)
+        assert through.stdout == by_file.stdout, args
+
+    bad = run_cli(["-m", "zuvedevu3_ndarray", write(tmp_path, TWO[:20], "cut.bin")])
+    assert bad.returncode == 1 and bad.stdout == b""
+    assert b"record 0 at byte offset 12: truncated elements" in bad.stderr
+
+
+@pytest.mark.parametrize("dtype, values", [
+    ("float32", [1.5, -2.0]),
+    ("float64", [1e300, -0.1]),
+    ("int32", [-(2**31), 2**31 - 1]),
+    ("int64", [-(2**63), 2**63 - 1]),
+    ("uint32", [0, 2**32 - 1]),
+    ("uint64", [1, 2**64 - 1]),
+])
+def test_element_type_is_the_callers(tmp_path, dtype, values):
+    elements = np.array(values, dtype=np.dtype(dtype).newbyteorder("<")).tobytes()
+    path = write(tmp_path, struct.pack("<ii", 1, 2) + elements + record((), ()))
+    first, empty = read_ndarrays(path, dtype=dtype)
+    assert first.dtype == np.dtype(dtype) and first.tolist() == values
+    assert empty.shape == (0,) and empty.dtype == np.dtype(dtype)
+    listed = run_cli(["-m", "zuvedevu3_ndarray", "--dtype", dtype, path])
+    assert listed.returncode == 0, listed.stderr
+    assert listed.stdout.decode().startswith("record 0 at byte 0: shape (2,), 2 elements")
+    if np.dtype(dtype).itemsize == 4:  # read as a wider type, the record runs past the end
+        with pytest.raises(NdarrayFormatError, match="truncated elements of shape"):
+            read_ndarrays(path, dtype="float64")
+
+
+def test_ranks_above_numpys_limit_come_back_flat(tmp_path):
+    shapes = [(1,) * 32 + (2,), (2,) + (1,) * 39, (1,) * 40 + (0,)]
+    path = write(tmp_path, b"".join(record(s, [7.0] * (0 if 0 in s else 2)) for s in shapes)
+                 + record((2,), [1.0, 2.0]))
+    records = read_records(path)
+    assert [r.shape for r in records[:3]] == shapes
+    assert records[0].data.tolist() == [7.0, 7.0] and records[1].data.shape == (2,)
+    assert records[2].data.shape == (0,)
+    assert records[3].data.tolist() == [1.0, 2.0]  # the records after them are read as usual
+
+
+@pytest.mark.parametrize("through_pipe", [False, True])
+@pytest.mark.parametrize("rank, extent", [(470, 2**31 - 1), (200000, 2), (40, 2**31 - 1)])
+def test_huge_element_counts_are_refused_with_a_short_message(tmp_path, rank, extent,
+                                                              through_pipe):
+    blob = record((3,), [1, 2, 3]) + struct.pack("<i", rank) + struct.pack("<i", extent) * rank
+    path = write(tmp_path, blob)
+    with pytest.raises(NdarrayFormatError) as err:
+        if through_pipe:
+            with piped(blob) as f:
+                read_ndarrays(f)
+        else:
+            read_ndarrays(path)
+    assert (err.value.index, err.value.offset) == (1, 20 + 4 + 4 * rank)
+    message = str(err.value)
+    assert f"of rank {rank}" in message and len(message) < 400
+    assert "more than" in message
+
+
+def test_the_element_count_stops_at_the_writers_limit():
+    assert zuvedevu3_ndarray._element_count((2,) * 200000, 2**31 - 1) is None
+    assert zuvedevu3_ndarray._element_count((2**31 - 1,) * 470, 2**31 - 1) is None
+    assert zuvedevu3_ndarray._element_count((2**31 - 1, 1, 1), 2**31 - 1) == 2**31 - 1
+    assert zuvedevu3_ndarray._element_count((5, -1, 2**31 - 1, 2**31 - 1), 10) == 0
+
+
+def test_many_small_records(tmp_path):
+    n = 200000
+    path = write(tmp_path, struct.pack("<i", 0) * n + record((1,), [3.0]))
+    records = read_records(path)
+    assert len(records) == n + 1
+    assert records[n - 1].offset == 4 * (n - 1) and records[n].offset == 4 * n
+    assert all(r.shape == () and r.data.size == 0 for r in records[:n])
+    assert records[n].data.tolist() == [3.0]

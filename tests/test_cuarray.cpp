@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -239,6 +240,99 @@ TEST_F(CuarrayTest, GpuSumAddsInIndexOrderAndReportsFailures) {
         EXPECT_EQ(launches() - before, r.launched ? 1u : 0u)
             << "no kernel without a twin and a result slot";
         ctl::reset();
+    }
+}
+
+// A twin whose header cannot be read back: nothing is released or rebuilt, the variable keeps
+// the twin's address and the call says so; the retry releases both blocks.
+TEST_F(CuarrayTest, AnUnreadableTwinIsKeptForARetry) {
+    enum call { free_twin, overwrite, send_other_length };
+    for (const call c : {free_twin, overwrite, send_other_length}) {
+        cuarray<float> a = make({1, 2, 3});
+        cuarray<float> *twin = nullptr;
+        const std::size_t before = ctl::live_blocks();
+        ASSERT_EQ(a._device_send(&twin), 1);
+        cuarray<float> *const address = twin;
+        if (c == send_other_length) a.resize(5);
+        ctl::fail_next_memcpys(1);
+        const int32_t status = c == free_twin   ? a._device_free(&twin)
+                               : c == overwrite ? a._device_send_overwrite(&twin)
+                                                : a._device_send(&twin);
+        EXPECT_EQ(status, zoruzaz::cuarray_err_header_read) << c;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+        EXPECT_EQ(twin, address) << c;
+        EXPECT_EQ(ctl::live_blocks(), before + 2) << c;
+        EXPECT_EQ(read_twin(twin).elements, (std::vector<float>{1, 2, 3})) << c;
+        EXPECT_EQ(a._device_free(&twin), 1);
+        EXPECT_EQ(twin, nullptr);
+        EXPECT_EQ(ctl::live_blocks(), before) << c;
+        EXPECT_EQ(a._device_free(&twin), 1) << "a null twin is left alone";
+    }
+}
+
+// Random sequences of resizes and twin calls (fixed seeds), run once for every step with one
+// failed cudaMalloc or cudaMemcpy injected into that step: after each step the device holds
+// exactly the twin's blocks, a successful send leaves the host's elements in the twin, and a
+// clean _device_free at the end brings the live block count back to its baseline.
+TEST_F(CuarrayTest, OneInjectedFailureAtAnyStepLeaksNothingAfterARetry) {
+    constexpr int steps = 24;
+    const std::size_t base = ctl::live_blocks();
+    for (const unsigned seed : {3u, 4u, 5u, 6u}) {
+        std::mt19937 plan_rng(seed);
+        std::vector<int> ops(steps);
+        for (int &op : ops)
+            op = static_cast<int>(plan_rng() % 4u);
+        for (int fail_at = 0; fail_at < steps; ++fail_at) {
+            for (int kind = 0; kind < 2; ++kind) {
+                std::mt19937 rng(seed * 104729u + static_cast<unsigned>(fail_at));
+                const int after = static_cast<int>(rng() % 4u);
+                const std::string where = "seed " + std::to_string(seed) + " step " +
+                                          std::to_string(fail_at) + " kind " +
+                                          std::to_string(kind) + " after " + std::to_string(after);
+                cuarray<float> a;
+                cuarray<float> *twin = nullptr;
+                for (int s = 0; s < steps; ++s) {
+                    if (s == fail_at) {
+                        if (kind == 0)
+                            ctl::fail_next_mallocs(1, after);
+                        else
+                            ctl::fail_next_memcpys(1, cudaErrorInvalidValue, after);
+                    }
+                    cuarray<float> *const address = twin;
+                    int32_t status = 1;
+                    const int op = ops[static_cast<std::size_t>(s)];
+                    if (op == 0) {
+                        a.resize(static_cast<int32_t>(rng() % 6u));
+                        for (int32_t i = 0; i < a.length; ++i)
+                            a.data[i] = static_cast<float>(rng() % 1000u);
+                    } else if (op == 1) {
+                        status = a._device_send(&twin);
+                    } else if (op == 2) {
+                        status = a._device_send_overwrite(&twin);
+                    } else {
+                        status = a._device_free(&twin);
+                    }
+                    ctl::reset();
+                    cudaGetLastError();
+                    if (status == zoruzaz::cuarray_err_header_read)
+                        EXPECT_EQ(twin, address) << where;
+                    std::size_t held = 0;
+                    if (twin != nullptr) {
+                        const twin_view v = read_twin(twin);
+                        held = v.data != nullptr ? 2 : 1;
+                        if (status == 1 && (op == 1 || op == 2)) {
+                            EXPECT_EQ(v.elements, contents(a)) << where;
+                        }
+                    } else if (op == 3) {
+                        EXPECT_EQ(status, 1) << where;
+                    }
+                    EXPECT_EQ(ctl::live_blocks(), base + held) << where << " op " << op;
+                }
+                EXPECT_EQ(a._device_free(&twin), 1) << where; // the clean retry
+                EXPECT_EQ(twin, nullptr);
+                EXPECT_EQ(ctl::live_blocks(), base) << where;
+            }
+        }
     }
 }
 

@@ -490,17 +490,29 @@ TEST_F(CurArray, PushFailuresAreTrappedAndHealAtTheNextPush) {
     EXPECT_EQ(unchanged.ptrs, before.ptrs);
     EXPECT_EQ(unchanged.contents, before.contents);
 
-    // The grown sub-array gets no buffer: the twin records it empty, the others are pushed.
+    // The grown sub-array gets no buffer: the twin records it as not mirrored (-1, no
+    // elements), the others are pushed.
     ctl::fail_next_mallocs(1);
     out = zztest::capture_stdout([&] { status = zoruzaz::curarray_push(&q); });
     EXPECT_EQ(out, "curarray_push cuda error: :out of memory\n");
     EXPECT_EQ(status, zoruzaz::curarray_err_device_alloc);
     Twin t = read_twin(q);
-    EXPECT_EQ(t.lengths, (std::vector<int32_t>{3, 0, 1, 3}));
+    EXPECT_EQ(t.lengths, (std::vector<int32_t>{3, -1, 1, 3}));
     EXPECT_EQ(t.ptrs[1], nullptr);
     EXPECT_EQ(t.contents[2], (std::vector<int>{4}));
     EXPECT_EQ(t.ptrs, std::vector<int *>(q.devarrays, q.devarrays + 4));
     EXPECT_EQ(ctl::live_blocks(), blocks0 + 3 + 3);
+
+    // A pull now refuses and keeps every host element (it used to free sub-array 1).
+    out = zztest::capture_stdout([&] { status = zoruzaz::curarray_pull(&q); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(status, zoruzaz::curarray_err_not_mirrored);
+    EXPECT_EQ(q.lengths[1], 6);
+    EXPECT_EQ(host_contents(q, 1), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(host_contents(q, 2), (std::vector<int>{4}));
+    // A kernel that loops to the recorded lengths skips the unmirrored sub-array.
+    zoruzaz::launch(zoruzaz::test_orvcurarray1_kf1, 4, 1, q.devptr);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 
     out = zztest::capture_stdout([&] { status = zoruzaz::curarray_push(&q); });
     EXPECT_EQ(out, "");
@@ -599,3 +611,185 @@ TEST_F(CurArray, TwinBuildIsAllOrNothingAndDeleteCanBeRepeated) {
 }
 
 } // namespace
+
+namespace {
+
+// Device blocks a curarray accounts for: the twin's header and two tables, and every device
+// sub-array the host knows of.
+std::size_t held_blocks(const curarray<int> &q) {
+    std::size_t n = q.devptr != nullptr ? 3 : 0;
+    for (int i = 0; i < q.narrays; ++i)
+        n += q.devarrays[i] != nullptr ? 1 : 0;
+    return n;
+}
+
+std::vector<std::vector<int>> all_host(const curarray<int> &q) {
+    std::vector<std::vector<int>> v;
+    for (int i = 0; i < q.narrays; ++i)
+        v.push_back(host_contents(q, i));
+    return v;
+}
+
+// Arms one failure of the given kind (0: cudaMalloc, 1: cudaMemcpy) after `after` good calls.
+void arm(int kind, int after) {
+    if (kind == 0)
+        ctl::fail_next_mallocs(1, after);
+    else
+        ctl::fail_next_memcpys(1, cudaErrorInvalidValue, after);
+}
+
+} // namespace
+
+// Every way one push can fail (each of its allocations and copies in turn): the host keeps its
+// elements, the next pull either refuses and changes nothing or returns the old mirror (when
+// the twin could not be told anything), and the next clean push restores the mirror.
+TEST_F(CurArray, AFailedPushNeverCostsTheHostItsElements) {
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int after = 0; after < 12; ++after) {
+            const std::string where =
+                std::string(kind == 0 ? "malloc" : "memcpy") + " after " + std::to_string(after);
+            curarray<int> q;
+            ASSERT_EQ(q.resize(4), zoruzaz::curarray_ok);
+            for (int i = 0; i < 4; ++i)
+                set_host(q, i, {i, i, i});
+            ASSERT_EQ(zoruzaz::curarray_device_new(&q), zoruzaz::curarray_ok);
+            const Twin old = read_twin(q);
+            set_host(q, 0, {7});                // shrunk
+            set_host(q, 1, {1, 2, 3, 4, 5, 6}); // grown
+            q.hostarrays[3][0] = 9;             // same length, new contents
+            const auto host = all_host(q);
+
+            arm(kind, after);
+            int32_t status = 0;
+            zztest::capture_stdout([&] { status = zoruzaz::curarray_push(&q); });
+            ctl::reset();
+            cudaGetLastError();
+            EXPECT_EQ(all_host(q), host) << where;
+            EXPECT_EQ(ctl::live_blocks(), blocks0 + held_blocks(q)) << where;
+            if (status == zoruzaz::curarray_ok) {
+                EXPECT_EQ(read_twin(q).contents, host) << where; // the failure came too late
+            } else {
+                zztest::capture_stdout([&] { status = zoruzaz::curarray_pull(&q); });
+                // A refusal changes nothing; a pull that went through found a whole twin,
+                // the old one (untouched) or the new one (only the header rewrite failed).
+                if (status == zoruzaz::curarray_ok)
+                    EXPECT_TRUE(all_host(q) == old.contents || all_host(q) == host) << where;
+                else
+                    EXPECT_EQ(all_host(q), host) << where;
+                const auto now = all_host(q);
+                EXPECT_EQ(zoruzaz::curarray_push(&q), zoruzaz::curarray_ok) << where;
+                EXPECT_EQ(read_twin(q).contents, now) << where;
+                EXPECT_EQ(zoruzaz::curarray_pull(&q), zoruzaz::curarray_ok) << where;
+                EXPECT_EQ(all_host(q), now) << where;
+            }
+            EXPECT_EQ(ctl::live_blocks(), blocks0 + held_blocks(q)) << where;
+        }
+    }
+}
+
+// Random operation sequences (fixed seeds) run once for every step with one failure injected
+// into that step: after each step the device blocks are exactly those the array holds, and
+// after a clean retry of the twin's deletion (or the destructor, which is the last step of
+// every sequence) the live block count is back at its baseline.
+TEST_F(CurArray, OneInjectedFailureAtAnyStepLeaksNothingAfterARetry) {
+    constexpr int steps = 30;
+    for (const unsigned seed : {11u, 12u, 13u}) {
+        std::mt19937 plan_rng(seed);
+        std::vector<int> ops(steps);
+        for (int &op : ops)
+            op = static_cast<int>(plan_rng() % 6u);
+        for (int fail_at = 0; fail_at <= steps; ++fail_at) {
+            for (int kind = 0; kind < 2; ++kind) {
+                std::mt19937 rng(seed * 7919u + static_cast<unsigned>(fail_at));
+                const int after = static_cast<int>(rng() % 6u);
+                const std::string where = "seed " + std::to_string(seed) + " step " +
+                                          std::to_string(fail_at) + " kind " +
+                                          std::to_string(kind) + " after " + std::to_string(after);
+                {
+                    curarray<int> q;
+                    ASSERT_EQ(q.resize(5), zoruzaz::curarray_ok);
+                    zztest::capture_stdout([&] {
+                        for (int s = 0; s < steps; ++s) {
+                            if (s == fail_at) arm(kind, after);
+                            const auto host = all_host(q);
+                            int32_t status = zoruzaz::curarray_ok;
+                            switch (ops[static_cast<std::size_t>(s)]) {
+                            case 0:
+                            case 1: {
+                                const int i = static_cast<int>(rng() % 5u);
+                                std::vector<int> v(rng() % 6u);
+                                for (int &x : v)
+                                    x = static_cast<int>(rng() % 100u);
+                                set_host(q, i, v);
+                                break;
+                            }
+                            case 2:
+                                status = zoruzaz::curarray_push(&q);
+                                break;
+                            case 3:
+                                status = zoruzaz::curarray_pull(&q);
+                                break;
+                            case 4:
+                                status = zoruzaz::curarray_device_new(&q);
+                                break;
+                            default:
+                                status = zoruzaz::curarray_device_delete(&q);
+                                break;
+                            }
+                            if (s == fail_at) ctl::reset();
+                            cudaGetLastError();
+                            const int op = ops[static_cast<std::size_t>(s)];
+                            if (op == 2) EXPECT_EQ(all_host(q), host) << where;
+                            if (op == 3 && status != zoruzaz::curarray_ok &&
+                                status != zoruzaz::curarray_err_copy)
+                                EXPECT_EQ(all_host(q), host) << where;
+                            EXPECT_EQ(ctl::live_blocks(), blocks0 + held_blocks(q))
+                                << where << " after op " << op;
+                        }
+                        if (fail_at == steps) arm(kind, after); // into the destructor
+                    });
+                    if (fail_at < steps) {
+                        // The clean retry.
+                        EXPECT_EQ(zoruzaz::curarray_device_delete(&q), zoruzaz::curarray_ok)
+                            << where;
+                        EXPECT_EQ(ctl::live_blocks(), blocks0) << where;
+                    }
+                }
+                ctl::reset();
+                cudaGetLastError();
+                EXPECT_EQ(ctl::live_blocks(), blocks0) << where;
+            }
+        }
+    }
+}
+
+// The destructor frees every block whose address it holds. One failed header read is retried;
+// when every read fails, the header and the sub-arrays still go and only the twin's two
+// tables (known to the unreadable header alone) stay behind.
+TEST_F(CurArray, DestructorFreesWhatItHoldsWhenTheTwinCannotBeRead) {
+    for (const int failures : {1, 1000}) {
+        const std::size_t before = ctl::live_blocks();
+        HeaderImage h{};
+        {
+            curarray<int> q;
+            ASSERT_EQ(q.resize(3), zoruzaz::curarray_ok);
+            set_host(q, 0, {1, 2});
+            set_host(q, 2, {3});
+            ASSERT_EQ(zoruzaz::curarray_device_new(&q), zoruzaz::curarray_ok);
+            ASSERT_EQ(ctl::live_blocks(), before + 5);
+            ASSERT_EQ(cudaMemcpy(&h, q.devptr, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
+            ctl::fail_next_memcpys(failures);
+        }
+        ctl::reset();
+        cudaGetLastError();
+        if (failures == 1) {
+            EXPECT_EQ(ctl::live_blocks(), before);
+        } else {
+            // Exactly the two tables are left, and they can still be freed.
+            EXPECT_EQ(ctl::live_blocks(), before + 2);
+            EXPECT_EQ(cudaFree(h.lengths), cudaSuccess);
+            EXPECT_EQ(cudaFree(h.devarrays), cudaSuccess);
+            EXPECT_EQ(ctl::live_blocks(), before);
+        }
+    }
+}

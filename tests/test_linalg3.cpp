@@ -1,13 +1,20 @@
 // 3D vectors and matrices: the shared operation sets, storage order, inverse, cross product,
 // hodge_dual both ways, identity and zero matrices, and the sense of the axis-angle rotation.
+#include <zuvedevu3/linalg/cuvec2.h>
+#include <zuvedevu3/linalg/cuvec2i.h>
 #include <zuvedevu3/linalg/cuvec3.h>
 #include <zuvedevu3/linalg/cuvec3f.h>
 #include <zuvedevu3/linalg/cuvec3i.h>
+#include <zuvedevu3/linalg/cuvec4f.h>
+#include <zuvedevu3/linalg/cuvec4i.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
+#include <utility>
 
 #include "linalg_test_helpers.h"
 #include "test_support.h"
@@ -28,6 +35,95 @@ TEST(Vec3Lookup, FreeFunctionsFoundThroughTheirArguments) {
     EXPECT_EQ(cuvec3f_norm(cuvec3f_proj(yf, cuvec3f_normalize(yf))), 1.0f);
     EXPECT_EQ(hodge_dual(hodge_dual(xf)).x, 1.0f);
     EXPECT_EQ(rotmat_from_axisangle(xf, 0)(1, 1), 1.0f);
+}
+
+// A user's own generic helpers, brought in with using-declarations as generic code does.
+namespace user_code {
+template <class V> int dot(const V &, const V &) {
+    return 42;
+}
+template <class V> int cross(const V &, const V &) {
+    return 43;
+}
+template <class V> int norm(const V &) {
+    return 44;
+}
+} // namespace user_code
+
+// Whether an unqualified call from outside the library finds anything for these arguments.
+namespace adl_probe {
+template <class V>
+auto dot_found(int) -> decltype(dot(std::declval<V>(), std::declval<V>()), true) {
+    return true;
+}
+template <class V> bool dot_found(...) {
+    return false;
+}
+template <class V>
+auto cross_found(int) -> decltype(cross(std::declval<V>(), std::declval<V>()), true) {
+    return true;
+}
+template <class V> bool cross_found(...) {
+    return false;
+}
+template <class V> auto normalize_found(int) -> decltype(normalize(std::declval<V>()), true) {
+    return true;
+}
+template <class V> bool normalize_found(...) {
+    return false;
+}
+template <class M> auto det_found(int) -> decltype(det_of(std::declval<M>()), true) {
+    return true;
+}
+template <class M> bool det_found(...) {
+    return false;
+}
+template <class V>
+auto documented_found(int) -> decltype(cuvec3_dot(std::declval<V>(), std::declval<V>()), true) {
+    return true;
+}
+template <class V> bool documented_found(...) {
+    return false;
+}
+} // namespace adl_probe
+
+// The library's internal helpers are not reachable by argument-dependent lookup: a user's own
+// generic dot/cross/norm is what an unqualified call picks (it used to lose silently to the
+// library's more specialised templates), and only the documented names are found.
+TEST(Vec3Lookup, InternalHelpersStayOutOfUsersCalls) {
+    const zoruzaz::cuvec3i a(1, 2, 3), b(4, 5, 6);
+    const zoruzaz::cuvec3 x(1, 0, 0);
+    using user_code::cross;
+    using user_code::dot;
+    using user_code::norm;
+    EXPECT_EQ(dot(a, b), 42);
+    EXPECT_EQ(cross(a, b), 43);
+    EXPECT_EQ(dot(x, x), 42);
+    EXPECT_EQ(norm(x), 44);
+    EXPECT_FALSE(adl_probe::dot_found<zoruzaz::cuvec3i>(0));
+    EXPECT_FALSE(adl_probe::cross_found<zoruzaz::cuvec3i>(0));
+    EXPECT_FALSE(adl_probe::dot_found<zoruzaz::cuvec4f>(0));
+    EXPECT_FALSE(adl_probe::normalize_found<zoruzaz::cuvec2>(0));
+    EXPECT_FALSE(adl_probe::det_found<zoruzaz::cumat3>(0));
+    EXPECT_TRUE(adl_probe::documented_found<zoruzaz::cuvec3>(0));
+}
+
+// The helpers' integer arithmetic wraps in two's complement as the vector operators do
+// (the sanitizer build traps any signed overflow).
+TEST(Vec3Lookup, IntegerDotAndCrossWrap) {
+    constexpr int32_t big = std::numeric_limits<int32_t>::max();
+    const zoruzaz::cuvec3i a(big, big, 1), b(2, 1, 1);
+    auto wrapped = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+    EXPECT_EQ(zoruzaz::linalg_detail::dot(a, b), wrapped(int64_t(big) * 3 + 1));
+    const zoruzaz::cuvec3i c = zoruzaz::linalg_detail::cross(a, b);
+    EXPECT_EQ(c.x, wrapped(int64_t(big) - 1));
+    EXPECT_EQ(c.y, wrapped(2 - int64_t(big)));
+    EXPECT_EQ(c.z, wrapped(int64_t(big) - 2 * int64_t(big)));
+    const zoruzaz::cuvec2i p(big, -big), q(big, big);
+    EXPECT_EQ(zoruzaz::linalg_detail::cross(p, q), wrapped(int64_t(big) * big * 2));
+    EXPECT_EQ(zoruzaz::linalg_detail::dot(p, q), 0);
+    const zoruzaz::cuvec4i r(big, big, big, big);
+    EXPECT_EQ(zoruzaz::linalg_detail::dot(r, r), wrapped(int64_t(big) * big * 4));
 }
 
 using namespace zoruzaz;

@@ -1,6 +1,7 @@
 // ndarray records: byte layouts read back byte for byte, refused arguments, records back to back.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
 #include "test_support.h"
@@ -161,6 +167,78 @@ TEST(Ndarray, RecordsFollowEachOtherAndARefusalLeavesThePosition) {
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(file_bytes(fp), expected);
     std::fclose(fp);
+}
+
+// A record that is not known to be in the file is never reported as written: a full device
+// (the bytes of a small record would sit in the stdio buffer and be lost at fclose), and a
+// record cut short part-way by a file-size limit, with a small and a large record (larger
+// than the stdio buffer, so its elements go out during fwrite itself).
+TEST(Ndarray, ARecordThatDidNotReachTheFileIsNotReportedWritten) {
+    const cuarray<int> small_shape = array_of<int>(std::vector<int>{2, 3});
+    const cuarray<float> small = array_of<float>(std::vector<float>(6, 1.5f));
+    const cuarray<int> large_shape = array_of<int>(std::vector<int>{100000});
+    const cuarray<float> large = array_of<float>(std::vector<float>(100000, 2.5f));
+
+    std::FILE *full = std::fopen("/dev/full", "w");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(fwrite_ndarray(full, &small_shape, &small), -5);
+    std::clearerr(full);
+    EXPECT_EQ(fwrite_ndarray(full, &large_shape, &large), -5);
+    std::fclose(full);
+
+    struct cut {
+        const char *what;
+        const cuarray<int> *shape;
+        const cuarray<float> *data;
+        long limit; // bytes the file may grow to
+    };
+    const cut cuts[] = {
+        {"small record cut after its shape", &small_shape, &small, 12},
+        {"small record cut inside its rank", &small_shape, &small, 2},
+        {"large record cut inside its elements", &large_shape, &large, 4096 * 3 + 100},
+    };
+    for (const cut &c : cuts) {
+        char path[] = "/tmp/zz_ndarray_cut_XXXXXX";
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        // The limit is set in a child process, which reports the status as its exit code.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+            const rlimit lim{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(100);
+            std::FILE *fp = std::fopen(path, "w");
+            if (fp == nullptr) ::_exit(101);
+            const int32_t status = fwrite_ndarray(fp, c.shape, c.data);
+            std::fclose(fp);
+            ::_exit(status == 1 ? 1 : status == -5 ? 5 : 102);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+        ASSERT_TRUE(WIFEXITED(wstatus)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(wstatus), 5) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::stat(path, &st), 0);
+        EXPECT_EQ(st.st_size, c.limit) << c.what << ": the file holds the first part only";
+        ::unlink(path);
+    }
+}
+
+// A pipe whose reader has gone: the record cannot arrive and the writer says so.
+TEST(Ndarray, AClosedPipeIsAFailedWrite) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    void (*const previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+    std::FILE *fp = ::fdopen(fds[1], "w");
+    ASSERT_NE(fp, nullptr);
+    const cuarray<int> shape = array_of<int>(std::vector<int>{1});
+    const cuarray<float> data = array_of<float>(std::vector<float>{4.0f});
+    EXPECT_EQ(fwrite_ndarray(fp, &shape, &data), -5);
+    std::fclose(fp);
+    std::signal(SIGPIPE, previous);
 }
 
 } // namespace

@@ -93,7 +93,8 @@ template <class T> struct extremes { T hi, lo; };
 
 template <class T> __global__ void dbuff_sum_kf(const T *dbuff, int32_t N, T *dscratch) {
     walk_share<T>(
-        N, [](int64_t) { return T(0); }, [=](T &acc, int64_t i) { acc += dbuff[i]; },
+        N, [](int64_t) { return T(0); },
+        [=](T &acc, int64_t i) { acc = dops_detail::wrap_add(acc, dbuff[i]); },
         [=](int64_t I, const T &acc) { dscratch[I] = acc; });
 }
 
@@ -126,7 +127,7 @@ template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value)
         [](int64_t, const none &) {});
 }
 
-template <class T> T dbuff_sum(const T *dbuff, int32_t N) {
+template <class T> dops_detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N) {
     if (dbuff == nullptr || N <= 0) return T(0);
     const launch_size g = reduction_size(N, 100, 10);
     const int32_t P = g.blocks * g.threads;
@@ -146,7 +147,7 @@ template <class T> T dbuff_sum(const T *dbuff, int32_t N) {
     if (have_scratch) {
         if (cudaMemcpy(partial.get(), dscratch, bytes, cudaMemcpyDeviceToHost) == cudaSuccess) {
             for (int32_t j = 0; j < P; ++j)
-                sum += partial[j];
+                sum = dops_detail::wrap_add(sum, partial[j]);
         } else {
             line.take();
         }
@@ -156,8 +157,8 @@ template <class T> T dbuff_sum(const T *dbuff, int32_t N) {
 }
 
 template <class T>
-void dbuff_minmax(const T *dbuff, int32_t N, dops_detail::same_t<T> *min,
-                  dops_detail::same_t<T> *max) {
+dops_detail::checked_t<T, void> dbuff_minmax(const T *dbuff, int32_t N, dops_detail::same_t<T> *min,
+                                             dops_detail::same_t<T> *max) {
     T lo = T(0);
     T hi = T(0);
     if (dbuff != nullptr && N > 0) {
@@ -199,20 +200,29 @@ void dbuff_minmax(const T *dbuff, int32_t N, dops_detail::same_t<T> *min,
 }
 
 template <class T>
-void dbuff_setall(T *dbuff, int32_t N, dops_detail::same_t<T> value, int32_t nblocks,
-                  int32_t nthreads) {
+dops_detail::checked_t<T, void> dbuff_setall(T *dbuff, int32_t N, dops_detail::same_t<T> value,
+                                             int32_t nblocks, int32_t nthreads) {
     if (dbuff == nullptr || N <= 0) return;
     launch(dbuff_setall_kf<T>, nblocks, nthreads, dbuff, N, value);
     cudaDeviceSynchronize();
     error_line("dizad::dbuff_setall").take();
 }
 
-template __global__ void dbuff_sum_kf<float>(const float *, int32_t, float *);
-template __global__ void dbuff_minmax_kf<float>(const float *, int32_t, float *, float *);
-template __global__ void dbuff_setall_kf<float>(float *, int32_t, float);
-template float dbuff_sum<float>(const float *, int32_t);
-template void dbuff_minmax<float>(const float *, int32_t, float *, float *);
-template void dbuff_setall<float>(float *, int32_t, float, int32_t, int32_t);
+// The element types of array_detail::is_compiled_element.
+#define ZUVEDEVU3_DOPS_INSTANTIATE(T)                                                              \
+    template __global__ void dbuff_sum_kf<T>(const T *, int32_t, T *);                             \
+    template __global__ void dbuff_minmax_kf<T>(const T *, int32_t, T *, T *);                     \
+    template __global__ void dbuff_setall_kf<T>(T *, int32_t, T);                                  \
+    template T dbuff_sum<T>(const T *, int32_t);                                                   \
+    template void dbuff_minmax<T>(const T *, int32_t, T *, T *);                                   \
+    template void dbuff_setall<T>(T *, int32_t, T, int32_t, int32_t);
+ZUVEDEVU3_DOPS_INSTANTIATE(float)
+ZUVEDEVU3_DOPS_INSTANTIATE(double)
+ZUVEDEVU3_DOPS_INSTANTIATE(int32_t)
+ZUVEDEVU3_DOPS_INSTANTIATE(int64_t)
+ZUVEDEVU3_DOPS_INSTANTIATE(uint32_t)
+ZUVEDEVU3_DOPS_INSTANTIATE(uint64_t)
+#undef ZUVEDEVU3_DOPS_INSTANTIATE
 
 // ---- Device random fill ----
 
@@ -361,7 +371,8 @@ void test_dbuff_rand_dpr32() {
 // ---- ndarray records ----
 
 template <class T>
-int32_t fwrite_ndarray(std::FILE *fp, const cuarray<int> *shape, const cuarray<T> *buffer) {
+dops_detail::checked_t<T, int32_t> fwrite_ndarray(std::FILE *fp, const cuarray<int> *shape,
+                                                  const cuarray<T> *buffer) {
     if (fp == nullptr) {
         std::printf("fwrite_ndarray: fp=NULL\n");
         return -1;
@@ -401,9 +412,21 @@ int32_t fwrite_ndarray(std::FILE *fp, const cuarray<int> *shape, const cuarray<T
         const std::size_t e = static_cast<std::size_t>(have);
         if (e != 0 && std::fwrite(buffer->data, sizeof(T), e, fp) != e) return -5;
     }
+    // Until the buffered bytes reach the system the record may still be lost (a full device
+    // fails only then, and fclose's result is the caller's): flush, so success means written.
+    if (std::fflush(fp) != 0) return -5;
     return 1;
 }
 
 template int32_t fwrite_ndarray<float>(std::FILE *, const cuarray<int> *, const cuarray<float> *);
+template int32_t fwrite_ndarray<double>(std::FILE *, const cuarray<int> *, const cuarray<double> *);
+template int32_t fwrite_ndarray<int32_t>(std::FILE *, const cuarray<int> *,
+                                         const cuarray<int32_t> *);
+template int32_t fwrite_ndarray<int64_t>(std::FILE *, const cuarray<int> *,
+                                         const cuarray<int64_t> *);
+template int32_t fwrite_ndarray<uint32_t>(std::FILE *, const cuarray<int> *,
+                                          const cuarray<uint32_t> *);
+template int32_t fwrite_ndarray<uint64_t>(std::FILE *, const cuarray<int> *,
+                                          const cuarray<uint64_t> *);
 
 } // namespace zoruzaz

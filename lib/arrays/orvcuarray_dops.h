@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 #include <zuvedevu3/arrays/orvcuarray.h>
 #include <zuvedevu3/core/dizad_constants.h>
@@ -16,9 +17,33 @@ namespace dops_detail {
 // dbuff_minmax(buf, n, &lo, nullptr) or dbuff_setall(buf, n, 0, ...) work as written.
 template <class T> struct same { using type = T; };
 template <class T> using same_t = typename same<T>::type;
+
+// R, for the element types the library is compiled for; any other T stops the compilation with
+// this message where the call is made (rather than failing at link time).
+template <class T, class R> struct checked {
+    static_assert(array_detail::is_compiled_element<T>::value,
+                  "zoruzaz::dbuff_sum, dbuff_minmax, dbuff_setall and fwrite_ndarray take float, "
+                  "double, int32_t, int64_t, uint32_t or uint64_t elements");
+    using type = R;
+};
+template <class T, class R = T> using checked_t = typename checked<T, R>::type;
+
+// a + b; integers wrap in their own type (signed ones through the unsigned type, so there is
+// no undefined overflow), floating types add as written.
+template <class T> __host__ __device__ inline T wrap_add(const T &a, const T &b) {
+    if constexpr (std::is_integral<T>::value) {
+        using U = typename std::make_unsigned<T>::type;
+        return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
+    } else {
+        return a + b;
+    }
+}
 } // namespace dops_detail
 
-// ---- Reductions and fill over a device buffer of N elements (instantiated for float) ----
+// ---- Reductions and fill over a device buffer of N elements ----
+//
+// For float, double, int32_t, int64_t, uint32_t and uint64_t elements (instantiated in the
+// library); any other type is a compile-time error. Integer sums wrap in the element's type.
 //
 // A null buffer or N <= 0 touches no runtime: the sum is 0, the min/max store 0 and 0, the
 // fill does nothing. A runtime failure prints one "dizad::<function> error: <text>" line; a
@@ -26,20 +51,21 @@ template <class T> using same_t = typename same<T>::type;
 
 // Sum of the elements: per-thread strided partial sums on the device, added on the host in
 // thread order. N <= 100 runs 1 x 1 threads, otherwise 10 blocks of sqrt(N / 10) (1..512).
-template <class T> T dbuff_sum(const T *dbuff, int32_t N);
+template <class T> dops_detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N);
 
 // Minimum and maximum through the host pointers min and max (each may be null). N <= 25 runs
 // 1 x 1 threads, otherwise 25 blocks of sqrt(N / 25) (1..512). Comparisons are ordered: a NaN
 // never replaces a value, and a NaN first in a thread's share stays (so element 0 NaN gives
 // NaN for both).
 template <class T>
-void dbuff_minmax(const T *dbuff, int32_t N, dops_detail::same_t<T> *min,
-                  dops_detail::same_t<T> *max);
+dops_detail::checked_t<T, void> dbuff_minmax(const T *dbuff, int32_t N, dops_detail::same_t<T> *min,
+                                             dops_detail::same_t<T> *max);
 
 // Sets every element to value with the caller's launch size.
 template <class T>
-void dbuff_setall(T *dbuff, int32_t N, dops_detail::same_t<T> value,
-                  int32_t nblocks = dizad_defnblocks, int32_t nthreads = dizad_defnthreads);
+dops_detail::checked_t<T, void> dbuff_setall(T *dbuff, int32_t N, dops_detail::same_t<T> value,
+                                             int32_t nblocks = dizad_defnblocks,
+                                             int32_t nthreads = dizad_defnthreads);
 
 // Kernels: a thread handles elements I, I + S, ... of the buffer (I its global index, S the
 // grid's thread count) and writes slot I of the scratch buffers.
@@ -75,16 +101,20 @@ __global__ void dbuff_rand_dpr32n_kf(float *buf, int32_t n, const int32_t *dseed
 // "./test_scripts/test_dbuff_rand_dpr32.bin" (the folder must exist; it is not created).
 void test_dbuff_rand_dpr32();
 
-// ---- ndarray records (instantiated for float) ----
+// ---- ndarray records (float, double, int32_t, int64_t, uint32_t, uint64_t elements) ----
 //
 // Appends one record to fp at its position: the 32-bit rank (shape's length), the shape
 // entries, then the elements in host byte order. The element count must equal the product of
 // the shape entries (0 when any entry is <= 0; 1 for an empty shape); elements are written
 // only when rank and count are positive. An array whose data is null holds no elements.
 // Returns 1 when written, -1 null fp, -2 null shape, -3 null buffer, -4 size mismatch (each
-// prints its line and writes nothing), -5 a short write.
+// prints its line and writes nothing), -5 the record is not known to be in the file: a write
+// fell short, or the flush that hands the record to the system failed (a full disk, a closed
+// pipe, a size limit). The record is flushed so that a failure shows here and not at fclose;
+// after -5 the stream may hold the first part of the record, and its error flag is set.
 template <class T>
-int32_t fwrite_ndarray(std::FILE *fp, const cuarray<int> *shape, const cuarray<T> *buffer);
+dops_detail::checked_t<T, int32_t> fwrite_ndarray(std::FILE *fp, const cuarray<int> *shape,
+                                                  const cuarray<T> *buffer);
 
 } // namespace zoruzaz
 

@@ -82,6 +82,9 @@ template <class T> std::size_t elements_bytes(int32_t n) {
     return static_cast<std::size_t>(n) * sizeof(T);
 }
 
+// The twin's length of a sub-array that a failed push could not carry to the device.
+constexpr int32_t not_mirrored = -1;
+
 // Keeps the first failure of a call.
 void note(int32_t &status, int32_t failure) {
     if (status == curarray_ok) status = failure;
@@ -269,28 +272,46 @@ template <class T> int32_t push_on_device(curarray<T> *q) {
         return status;
     }
 
+    // newlengths: what the twin records once the tables are written; safelengths: what it
+    // records while its buffers and tables are being rewritten. Every sub-array that is about to
+    // change on the device reads not_mirrored (-1, no elements) meanwhile, and one that the twin
+    // cannot hold faithfully (its buffer could not be allocated or its contents copied) stays
+    // so. Pull refuses such a twin, so a failed push never makes the next pull drop, shorten or
+    // mix the host's elements: the twin is either the old one, untouched, or refused.
     bool needs_safe_step = false;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t len = q->lengths[i];
         const bool changed = len != oldlengths[i] || q->devarrays[i] != oldptrs[i];
+        newlengths[i] = len;
         if (changed) {
             q->devarrays[i] = nullptr;
-            if (len > 0 && !device_alloc(&q->devarrays[i], elements_bytes<T>(len)))
+            if (len > 0 && !device_alloc(&q->devarrays[i], elements_bytes<T>(len))) {
                 note(status, curarray_err_device_alloc);
+                newlengths[i] = not_mirrored;
+            }
         }
-        if (len > 0 && q->devarrays[i] != nullptr && q->hostarrays[i] != nullptr &&
-            !to_device(q->devarrays[i], q->hostarrays[i], elements_bytes<T>(len)))
-            note(status, curarray_err_copy);
-        newlengths[i] = q->devarrays[i] != nullptr ? len : 0;
-        safelengths[i] = changed ? 0 : oldlengths[i];
-        if (changed && oldlengths[i] != 0) needs_safe_step = true;
+        const bool copies = len > 0 && q->devarrays[i] != nullptr && q->hostarrays[i] != nullptr;
+        safelengths[i] = changed || copies ? not_mirrored : oldlengths[i];
+        if (safelengths[i] != oldlengths[i]) needs_safe_step = true;
     }
 
-    // While the pointer table is rewritten, each changed entry reads length 0, so the twin
-    // never describes more elements than the buffer it points at.
+    const bool marked =
+        !needs_safe_step || to_device(twin.lengths, safelengths, elements_bytes<int32_t>(n));
+    if (marked) {
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t len = q->lengths[i];
+            if (len > 0 && q->devarrays[i] != nullptr && q->hostarrays[i] != nullptr &&
+                !to_device(q->devarrays[i], q->hostarrays[i], elements_bytes<T>(len))) {
+                note(status, curarray_err_copy);
+                newlengths[i] = not_mirrored;
+            }
+        }
+    }
+
+    // The pointer table goes first, then the lengths: the twin never describes more elements
+    // than the buffer it points at.
     bool committed = false;
-    if ((!needs_safe_step || to_device(twin.lengths, safelengths, elements_bytes<int32_t>(n))) &&
-        to_device(twin.devarrays, q->devarrays, elements_bytes<T *>(n))) {
+    if (marked && to_device(twin.devarrays, q->devarrays, elements_bytes<T *>(n))) {
         committed = true;
         if (!to_device(twin.lengths, newlengths, elements_bytes<int32_t>(n)))
             note(status, curarray_err_copy);
@@ -352,7 +373,13 @@ template <class T> int32_t curarray_pull(curarray<T> *q) {
         const bool have_tables = to_host(ptrs, twin.devarrays, elements_bytes<T *>(n)) &&
                                  to_host(lens, twin.lengths, elements_bytes<int32_t>(n));
         cuda_errortrap("dbg3");
-        if (!have_tables) status = curarray_err_copy;
+        if (!have_tables) {
+            status = curarray_err_copy;
+        } else {
+            // A sub-array that a failed push left unmirrored: the host holds the only copy.
+            for (int32_t i = 0; i < n; ++i)
+                if (lens[i] < 0) status = curarray_err_not_mirrored;
+        }
     }
     if (status != curarray_ok) {
         delete[] ptrs;
@@ -393,12 +420,17 @@ namespace detail {
 template <class T> void curarray_release_host(curarray<T> *q) {
     device_scope on_device(q->device);
     if (q->devptr != nullptr) {
-        curarray_device_delete(q);
+        // The last chance to release the twin: a failed header read is tried once more.
+        for (int attempt = 0; attempt < 2 && q->devptr != nullptr; ++attempt)
+            curarray_device_delete(q);
         if (q->devptr != nullptr) {
-            // The twin's header cannot be read back: its three blocks are lost, but the device
-            // sub-arrays are known here and go with the array.
-            for (int32_t i = 0; i < q->narrays; ++i)
+            // The header still cannot be read: its two device tables are known only to it and
+            // are lost, but every block whose address the host holds goes with the array.
+            for (int32_t i = 0; q->devarrays != nullptr && i < q->narrays; ++i) {
                 cudaFree(q->devarrays[i]);
+                q->devarrays[i] = nullptr;
+            }
+            cudaFree(q->devptr);
             q->devptr = nullptr;
         }
     }
@@ -482,11 +514,20 @@ int32_t test_orvcurarray1() {
     return cuda_errortrap("debug: error trap 3");
 }
 
-template struct curarray<int>;
-template int32_t curarray_device_new<int>(curarray<int> *q);
-template int32_t curarray_device_delete<int>(curarray<int> *q);
-template int32_t curarray_push<int>(curarray<int> *q);
-template int32_t curarray_pull<int>(curarray<int> *q);
-template void detail::curarray_release_host<int>(curarray<int> *q);
+// The element types listed in the header (array_detail::is_compiled_element).
+#define ZUVEDEVU3_CURARRAY_INSTANTIATE(T)                                                          \
+    template struct curarray<T>;                                                                   \
+    template int32_t curarray_device_new<T>(curarray<T> * q);                                      \
+    template int32_t curarray_device_delete<T>(curarray<T> * q);                                   \
+    template int32_t curarray_push<T>(curarray<T> * q);                                            \
+    template int32_t curarray_pull<T>(curarray<T> * q);                                            \
+    template void detail::curarray_release_host<T>(curarray<T> * q);
+ZUVEDEVU3_CURARRAY_INSTANTIATE(float)
+ZUVEDEVU3_CURARRAY_INSTANTIATE(double)
+ZUVEDEVU3_CURARRAY_INSTANTIATE(int32_t)
+ZUVEDEVU3_CURARRAY_INSTANTIATE(int64_t)
+ZUVEDEVU3_CURARRAY_INSTANTIATE(uint32_t)
+ZUVEDEVU3_CURARRAY_INSTANTIATE(uint64_t)
+#undef ZUVEDEVU3_CURARRAY_INSTANTIATE
 
 } // namespace zoruzaz

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include <zuvedevu3/arrays/orvcuarray.h>
 #include <zuvedevu3/core/dizad_constants.h>
 
 namespace zoruzaz {
@@ -19,6 +20,7 @@ constexpr int32_t curarray_err_argument = -4;       // negative count or length,
 constexpr int32_t curarray_err_host_alloc = -5;     // a host allocation returned null
 constexpr int32_t curarray_err_device_alloc = -6;   // cudaMalloc failed
 constexpr int32_t curarray_err_copy = -7;           // cudaMemcpy failed
+constexpr int32_t curarray_err_not_mirrored = -8;   // pull: a failed push left the twin behind
 
 template <class T> struct curarray;
 
@@ -34,14 +36,19 @@ template <class T> int32_t curarray_device_delete(curarray<T> *q);
 
 // Copies lengths and contents from the host side to the twin, reallocating the device
 // sub-arrays whose length changed and keeping the buffers of the others. Needs a twin built for
-// the current number of sub-arrays (else it touches nothing). A sub-array whose device buffer
-// cannot be allocated is recorded in the twin with length 0. The twin never points at released
-// memory: old buffers are freed only once the twin's tables point at the new ones.
+// the current number of sub-arrays (else it touches nothing). The host side is never changed.
+// A sub-array whose device buffer cannot be allocated, or whose contents cannot be copied, is
+// recorded in the twin with length -1 (no elements: kernels that loop to the length skip it),
+// and pull refuses such a twin, so the host keeps every element until a later push succeeds and
+// restores the mirror. The twin never points at released memory: old buffers are freed only
+// once the twin's tables point at the new ones.
 template <class T> int32_t curarray_push(curarray<T> *q);
 
 // Copies lengths, device addresses and contents from the twin back to the host side. Same
 // preconditions as push. A sub-array whose host buffer cannot be allocated keeps the twin's
-// length with a null host pointer, and its copy is skipped.
+// length with a null host pointer, and its copy is skipped. A twin that a failed push left
+// with an unmirrored sub-array (length -1) is refused with curarray_err_not_mirrored before
+// anything on the host changes: push again first.
 template <class T> int32_t curarray_pull(curarray<T> *q);
 
 namespace detail {
@@ -57,8 +64,17 @@ template <class T> void curarray_release_host(curarray<T> *q);
 // pointer. Push, pull and delete run on the array's device and restore the caller's device.
 //
 // Host memory is taken with the non-throwing allocation. Not copyable: the host side owns its
-// tables and host sub-arrays. Only curarray<int> is instantiated by the library.
+// tables and host sub-arrays. Instantiated by the library for float, double, int32_t, int64_t,
+// uint32_t and uint64_t; any other T does not compile.
+//
+// The host destructor deletes the twin; if the twin's header cannot be read back (twice), it
+// still frees every block whose address the host holds (the header and the device sub-arrays)
+// and only the twin's two tables, whose addresses are in that header alone, are lost.
 template <class T> struct curarray {
+    static_assert(array_detail::is_compiled_element<T>::value,
+                  "zoruzaz::curarray<T>: T must be float, double, int32_t, int64_t, uint32_t or "
+                  "uint64_t");
+
     int32_t device;
     curarray<T> *devptr;
     int32_t narrays;

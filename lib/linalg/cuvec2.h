@@ -14,29 +14,29 @@ using cumat2 = linalg_detail::mat<2, double>;
 static_assert(linalg_detail::is_plain_value<cumat2, 4>::value, "cumat2 is 4 scalars");
 
 __host__ __device__ inline double cuvec2_dot(const cuvec2 &a, const cuvec2 &b) {
-    return linalg_detail::dot(a, b);
+    return linalg_detail::fn::dot(a, b);
 }
 // a.x*b.y - a.y*b.x: positive when b lies counter-clockwise from a.
 __host__ __device__ inline double cuvec2_cross(const cuvec2 &a, const cuvec2 &b) {
-    return linalg_detail::cross(a, b);
+    return linalg_detail::fn::cross(a, b);
 }
 // The sum of squares is rounded to float before its square root is taken.
 __host__ __device__ inline double cuvec2_norm(const cuvec2 &v) {
-    return linalg_detail::norm(v);
+    return linalg_detail::fn::norm(v);
 }
 // (0, ...) when the length is zero or NaN.
 __host__ __device__ inline cuvec2 cuvec2_normalize(const cuvec2 &v) {
-    return linalg_detail::normalize(v);
+    return linalg_detail::fn::normalize(v);
 }
 // a projected onto the direction of b; (0, ...) when b has no positive length.
 __host__ __device__ inline cuvec2 cuvec2_proj(const cuvec2 &a, const cuvec2 &b) {
-    return linalg_detail::proj(a, b);
+    return linalg_detail::fn::proj(a, b);
 }
 
 // [[cos t, -sin t], [sin t, cos t]]: turns column vectors counter-clockwise by t. The
 // angle is rounded to float and the sine and cosine are taken in float.
 __host__ __device__ inline cumat2 cumat2_rot_from_angle(const double &theta) {
-    return linalg_detail::rot_from_angle(theta);
+    return linalg_detail::fn::rot_from_angle(theta);
 }
 
 // Host-only self-test hook; it does nothing.

@@ -14,27 +14,27 @@ using cumat2f = linalg_detail::mat<2, float>;
 static_assert(linalg_detail::is_plain_value<cumat2f, 4>::value, "cumat2f is 4 scalars");
 
 __host__ __device__ inline float cuvec2f_dot(const cuvec2f &a, const cuvec2f &b) {
-    return linalg_detail::dot(a, b);
+    return linalg_detail::fn::dot(a, b);
 }
 // a.x*b.y - a.y*b.x: positive when b lies counter-clockwise from a.
 __host__ __device__ inline float cuvec2f_cross(const cuvec2f &a, const cuvec2f &b) {
-    return linalg_detail::cross(a, b);
+    return linalg_detail::fn::cross(a, b);
 }
 __host__ __device__ inline float cuvec2f_norm(const cuvec2f &v) {
-    return linalg_detail::norm(v);
+    return linalg_detail::fn::norm(v);
 }
 // (0, ...) when the length is zero or NaN.
 __host__ __device__ inline cuvec2f cuvec2f_normalize(const cuvec2f &v) {
-    return linalg_detail::normalize(v);
+    return linalg_detail::fn::normalize(v);
 }
 // a projected onto the direction of b; (0, ...) when b has no positive length.
 __host__ __device__ inline cuvec2f cuvec2f_proj(const cuvec2f &a, const cuvec2f &b) {
-    return linalg_detail::proj(a, b);
+    return linalg_detail::fn::proj(a, b);
 }
 
 // [[cos t, -sin t], [sin t, cos t]]: turns column vectors counter-clockwise by t.
 __host__ __device__ inline cumat2f cumat2f_rot_from_angle(const float &theta) {
-    return linalg_detail::rot_from_angle(theta);
+    return linalg_detail::fn::rot_from_angle(theta);
 }
 
 // Host-only self-test hook; it does nothing.

@@ -14,19 +14,19 @@ using cumat4 = linalg_detail::mat<4, double>;
 static_assert(linalg_detail::is_plain_value<cumat4, 16>::value, "cumat4 is 16 scalars");
 
 __host__ __device__ inline double cuvec4_dot(const cuvec4 &a, const cuvec4 &b) {
-    return linalg_detail::dot(a, b);
+    return linalg_detail::fn::dot(a, b);
 }
 // The sum of squares is rounded to float before its square root is taken.
 __host__ __device__ inline double cuvec4_norm(const cuvec4 &v) {
-    return linalg_detail::norm(v);
+    return linalg_detail::fn::norm(v);
 }
 // (0, ...) when the length is zero or NaN.
 __host__ __device__ inline cuvec4 cuvec4_normalize(const cuvec4 &v) {
-    return linalg_detail::normalize(v);
+    return linalg_detail::fn::normalize(v);
 }
 // a projected onto the direction of b; (0, ...) when b has no positive length.
 __host__ __device__ inline cuvec4 cuvec4_proj(const cuvec4 &a, const cuvec4 &b) {
-    return linalg_detail::proj(a, b);
+    return linalg_detail::fn::proj(a, b);
 }
 
 // The types are declared in linalg_detail, the namespace that argument-dependent lookup

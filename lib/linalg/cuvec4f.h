@@ -14,18 +14,18 @@ using cumat4f = linalg_detail::mat<4, float>;
 static_assert(linalg_detail::is_plain_value<cumat4f, 16>::value, "cumat4f is 16 scalars");
 
 __host__ __device__ inline float cuvec4f_dot(const cuvec4f &a, const cuvec4f &b) {
-    return linalg_detail::dot(a, b);
+    return linalg_detail::fn::dot(a, b);
 }
 __host__ __device__ inline float cuvec4f_norm(const cuvec4f &v) {
-    return linalg_detail::norm(v);
+    return linalg_detail::fn::norm(v);
 }
 // (0, ...) when the length is zero or NaN.
 __host__ __device__ inline cuvec4f cuvec4f_normalize(const cuvec4f &v) {
-    return linalg_detail::normalize(v);
+    return linalg_detail::fn::normalize(v);
 }
 // a projected onto the direction of b; (0, ...) when b has no positive length.
 __host__ __device__ inline cuvec4f cuvec4f_proj(const cuvec4f &a, const cuvec4f &b) {
-    return linalg_detail::proj(a, b);
+    return linalg_detail::fn::proj(a, b);
 }
 
 // The types are declared in linalg_detail, the namespace that argument-dependent lookup

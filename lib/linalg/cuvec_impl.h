@@ -73,6 +73,13 @@ template <> struct arith<int32_t> {
 template <int N, class T> struct vec; // the three dimensions are spelled out below
 template <int N, class T> struct mat;
 
+// The free functions behind the families live in the nested namespace fn, which
+// argument-dependent lookup does not search (it looks only in linalg_detail, where the types
+// are, and ignores using-directives there): an unqualified dot(a, b) on the library's vectors
+// in a user's code finds the user's own function, never these helpers. The library calls them
+// qualified, and only the documented names are made findable (using-declarations in the family
+// headers).
+namespace fn {
 // Determinant and inverse of each dimension, defined after the matrix template.
 template <class T> __host__ __device__ inline T det_of(const mat<2, T> &a);
 template <class T> __host__ __device__ inline T det_of(const mat<3, T> &a);
@@ -80,6 +87,8 @@ template <class T> __host__ __device__ inline T det_of(const mat<4, T> &a);
 template <class T> __host__ __device__ inline mat<2, T> inverse_of(const mat<2, T> &a);
 template <class T> __host__ __device__ inline mat<3, T> inverse_of(const mat<3, T> &a);
 template <class T> __host__ __device__ inline mat<4, T> inverse_of(const mat<4, T> &a);
+} // namespace fn
+using namespace fn; // for the templates of this header
 
 // Vectors: public components x, y (, z (, w)) and nothing else. operator[] sends every index
 // other than those of the components to x rather than reading past the value.
@@ -287,6 +296,7 @@ private:
     using A = arith<T>; // component arithmetic of this element type
 };
 
+namespace fn {
 // A vector's components as an array and back, for the loops of the matrix-vector products.
 template <int N, class T> __host__ __device__ inline void to_array(const vec<N, T> &v, T (&a)[N]) {
     a[0] = v.x;
@@ -302,6 +312,8 @@ template <int N, class T> __host__ __device__ inline vec<N, T> from_array(const 
     else
         return vec<N, T>(a[0], a[1], a[2], a[3]);
 }
+
+} // namespace fn
 
 // N x N matrix of N*N elements in column-major order: element (i, j) is stored value i + N*j.
 // The element constructor takes its arguments row by row, the pointer constructor reads stored
@@ -457,6 +469,8 @@ private:
                                 static_cast<unsigned>(N) * static_cast<unsigned>(j));
     }
 };
+
+namespace fn {
 
 // The all-infinity matrix that the inverses return for a singular input.
 template <int N, class T> __host__ __device__ inline mat<N, T> all_infinity() {
@@ -639,14 +653,20 @@ template <class T> __host__ __device__ inline mat<4, T> inverse_of(const mat<4, 
 
 // Free functions shared by the double and float families.
 
+// dot and cross evaluate left to right in the component arithmetic, so integer vectors wrap
+// as their operators do and floating ones round exactly as the plain expression would.
 template <class T> __host__ __device__ inline T dot(const vec<2, T> &a, const vec<2, T> &b) {
-    return a.x * b.x + a.y * b.y;
+    using A = arith<T>;
+    return A::add(A::mul(a.x, b.x), A::mul(a.y, b.y));
 }
 template <class T> __host__ __device__ inline T dot(const vec<3, T> &a, const vec<3, T> &b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
+    using A = arith<T>;
+    return A::add(A::add(A::mul(a.x, b.x), A::mul(a.y, b.y)), A::mul(a.z, b.z));
 }
 template <class T> __host__ __device__ inline T dot(const vec<4, T> &a, const vec<4, T> &b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    using A = arith<T>;
+    return A::add(A::add(A::add(A::mul(a.x, b.x), A::mul(a.y, b.y)), A::mul(a.z, b.z)),
+                  A::mul(a.w, b.w));
 }
 
 // Sum of squares in the element type, square root under the single-precision rule.
@@ -670,11 +690,15 @@ __host__ __device__ inline vec<N, T> proj(const vec<N, T> &a, const vec<N, T> &b
 }
 
 template <class T> __host__ __device__ inline T cross(const vec<2, T> &a, const vec<2, T> &b) {
-    return a.x * b.y - a.y * b.x;
+    using A = arith<T>;
+    return A::sub(A::mul(a.x, b.y), A::mul(a.y, b.x));
 }
 template <class T>
 __host__ __device__ inline vec<3, T> cross(const vec<3, T> &a, const vec<3, T> &b) {
-    return vec<3, T>(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    using A = arith<T>;
+    return vec<3, T>(A::sub(A::mul(a.y, b.z), A::mul(a.z, b.y)),
+                     A::sub(A::mul(a.z, b.x), A::mul(a.x, b.z)),
+                     A::sub(A::mul(a.x, b.y), A::mul(a.y, b.x)));
 }
 
 // [[cos, -sin], [sin, cos]]: turns column vectors counter-clockwise.
@@ -732,6 +756,8 @@ __host__ __device__ inline mat<3, T> rotmat_from_axisangle(const vec<3, T> &axis
     r += h + eye3<T>();
     return r;
 }
+
+} // namespace fn
 
 // A value of the family is its scalars and nothing else, so it can be copied as raw bytes
 // between host and device memory.
