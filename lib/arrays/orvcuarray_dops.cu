@@ -224,21 +224,16 @@ template void dbuff_setall<float>(float *, int32_t, float, int32_t, int32_t);
 
 namespace {
 
-// Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,
-// ... < n from its own seed dseeds[I]. A thread that owns no element (I >= n) reads nothing,
-// so the table holds only the first min(n, S) seeds. draw(&seed) makes one element;
-// draw_row(seeds, out, width) makes out[t] from seeds[t] for `width` neighbouring threads.
-template <class Draw, class DrawRow>
-__device__ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, Draw draw,
-                                  DrawRow draw_row) {
-    const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
 #if ZUVEDEVU3_HOST_WALK
-    // Run on the host, a block's threads follow one another on one core and a share's
-    // elements lie S apart, so the block's first thread walks all its threads' shares together,
-    // row by row of adjacent elements, each element still from its own thread's seed in the
-    // thread's order. A row goes to draw_row at once, which host vector code can take.
-    (void)draw;
-    if (threadIdx.x != 0) return;
+// Run on the host, a block's threads follow one another on one core and a share's elements lie
+// S apart, so the block's first thread walks all its threads' shares together, row by row of
+// adjacent elements, each element still from its own thread's seed in the thread's order. A
+// row goes to draw_row at once, which host vector code can take. Out of line, so the other
+// threads of every block, which only return, pay for no frame of this size.
+template <class DrawRow>
+__attribute__((noinline)) void fill_block(float *buf, int64_t n, const int32_t *dseeds,
+                                          DrawRow draw_row) {
+    const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
     const int64_t base = static_cast<int64_t>(blockIdx.x) * blockDim.x;
     if (base >= n) return;
     const int64_t width = n - base < blockDim.x ? n - base : blockDim.x;
@@ -247,8 +242,22 @@ __device__ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, 
         seeds[t] = dseeds[base + t];
     for (int64_t row = base; row < n; row += stride)
         draw_row(seeds, buf + row, n - row < width ? n - row : width);
+}
+#endif
+
+// Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,
+// ... < n from its own seed dseeds[I]. A thread that owns no element (I >= n) reads nothing,
+// so the table holds only the first min(n, S) seeds. draw(&seed) makes one element;
+// draw_row(seeds, out, width) makes out[t] from seeds[t] for `width` neighbouring threads.
+template <class Draw, class DrawRow>
+__device__ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, Draw draw,
+                                  DrawRow draw_row) {
+#if ZUVEDEVU3_HOST_WALK
+    (void)draw;
+    if (threadIdx.x == 0) fill_block(buf, n, dseeds, draw_row);
 #else
     (void)draw_row;
+    const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
     const int64_t first = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (first >= n) return;
     int32_t seed = dseeds[first];
@@ -277,6 +286,44 @@ template <class Draw> struct row_of {
 };
 
 #if ZUVEDEVU3_HOST_WALK
+// dpr32_randf on a seed held as the low 29 bits of its wrapped 32-bit step, the form the
+// step takes for every seed; with no branch and no pointer left to test, the loops below
+// vectorize, and the AVX2 clones (eight 32-bit products at a time) give the baseline's bits.
+inline float next_uniform(uint32_t &s) {
+    s = (s * static_cast<uint32_t>(random::lcg::dpr32_mult) + 1u) &
+        (static_cast<uint32_t>(random::lcg::dpr32_mod) - 1u);
+    return static_cast<float>(static_cast<int32_t>(s)) * 0x1p-29f;
+}
+
+// A row's uniforms, and the two uniforms of each of a row's normal deviates (the second
+// scaled to the angle).
+__attribute__((target_clones("avx2", "default"))) void
+uniform_row_host(int32_t *__restrict seeds, float *__restrict out, int64_t width) {
+    for (int64_t t = 0; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+        seeds[t] = static_cast<int32_t>(s);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void normal_uniforms(int32_t *__restrict seeds,
+                                                                       float *__restrict u1,
+                                                                       float *__restrict angle,
+                                                                       int64_t width) {
+    for (int64_t t = 0; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        u1[t] = next_uniform(s);
+        angle[t] = next_uniform(s) * dizad_2pif;
+        seeds[t] = static_cast<int32_t>(s);
+    }
+}
+
+struct uniform_row {
+    void operator()(int32_t *seeds, float *out, int64_t width) const {
+        uniform_row_host(seeds, out, width);
+    }
+};
+
 // The normal deviates of a row with the logarithm and cosine of SLEEF's deterministic
 // ("cinz") functions, within 1 ulp, which give the same bits on every instruction set and
 // vector width: 8 lanes with AVX where the processor has it, else SSE2, which every x86-64
@@ -332,14 +379,11 @@ normal8_fn pick_normal8() {
 struct normal_row {
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         const normal8_fn normal8 = pick_normal8();
-        // The row's uniforms first (a loop the compiler vectorizes), then the deviates eight
-        // at a time; lanes past the row's end compute a deviate that is not stored.
+        // The row's uniforms first, then the deviates eight at a time; lanes past the row's
+        // end compute a deviate that is not stored.
         constexpr int64_t most = 1024; // threads in a block
         float u1[most + normal_lanes], angle[most + normal_lanes], dev[normal_lanes];
-        for (int64_t t = 0; t < width; ++t) {
-            u1[t] = random::lcg::dpr32_randf(&seeds[t]);
-            angle[t] = random::lcg::dpr32_randf(&seeds[t]) * dizad_2pif;
-        }
+        normal_uniforms(seeds, u1, angle, width);
         for (int64_t t = width; t < width + normal_lanes; ++t) {
             u1[t] = 1.0f;
             angle[t] = 0.0f;
@@ -355,6 +399,7 @@ struct normal_row {
     }
 };
 #else
+using uniform_row = row_of<uniform_draw>;
 using normal_row = row_of<normal_draw>;
 #endif
 
@@ -370,7 +415,7 @@ void dops_detail::normal_fill_sse2_only(bool on) {
 
 // Each thread draws from its own entry of the seed table; the table itself is not written.
 __global__ void dbuff_rand_dpr32_kf(float *buf, int32_t n, const int32_t *dseeds) {
-    fill_share(buf, n, dseeds, uniform_draw(), row_of<uniform_draw>());
+    fill_share(buf, n, dseeds, uniform_draw(), uniform_row());
 }
 
 __global__ void dbuff_rand_dpr32n_kf(float *buf, int32_t n, const int32_t *dseeds) {
