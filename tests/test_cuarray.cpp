@@ -314,8 +314,9 @@ TEST_F(CuarrayTest, OneInjectedFailureAtAnyStepLeaksNothingAfterARetry) {
                     }
                     ctl::reset();
                     cudaGetLastError();
-                    if (status == zoruzaz::cuarray_err_header_read)
+                    if (status == zoruzaz::cuarray_err_header_read) {
                         EXPECT_EQ(twin, address) << where;
+                    }
                     std::size_t held = 0;
                     if (twin != nullptr) {
                         const twin_view v = read_twin(twin);

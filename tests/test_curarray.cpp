@@ -739,10 +739,13 @@ TEST_F(CurArray, OneInjectedFailureAtAnyStepLeaksNothingAfterARetry) {
                             if (s == fail_at) ctl::reset();
                             cudaGetLastError();
                             const int op = ops[static_cast<std::size_t>(s)];
-                            if (op == 2) EXPECT_EQ(all_host(q), host) << where;
-                            if (op == 3 && status != zoruzaz::curarray_ok &&
-                                status != zoruzaz::curarray_err_copy)
+                            if (op == 2) {
                                 EXPECT_EQ(all_host(q), host) << where;
+                            }
+                            if (op == 3 && status != zoruzaz::curarray_ok &&
+                                status != zoruzaz::curarray_err_copy) {
+                                EXPECT_EQ(all_host(q), host) << where;
+                            }
                             EXPECT_EQ(ctl::live_blocks(), blocks0 + held_blocks(q))
                                 << where << " after op " << op;
                         }

@@ -3,6 +3,7 @@
 // with its two-record file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <sleef.h>
 #include <unistd.h>
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
@@ -23,11 +25,13 @@
 #include "test_support.h"
 
 // The fills allocate their host seed table with the non-throwing array new; this replacement
-// lets a test make the next such allocation fail.
+// lets a test make the next such allocation fail, and records the size asked for.
 namespace {
 bool fail_next_nothrow_array_new = false;
-}
+std::size_t last_nothrow_array_new = 0;
+} // namespace
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+    last_nothrow_array_new = size;
     if (fail_next_nothrow_array_new) {
         fail_next_nothrow_array_new = false;
         return nullptr;
@@ -52,8 +56,19 @@ struct fill_kind {
     fill_fn fill;
     float (*draw)(int32_t *);
 };
+// The normal deviate of the CPU backend's fill: dpr32_randnf's Box-Muller step with SLEEF's
+// deterministic logarithm and cosine, here in their portable scalar form (the fill takes them
+// in vectors, which give the same bits).
+float fill_normal_draw(int32_t *seed) {
+    const float u1 = lcg::dpr32_randf(seed);
+    const float u2 = lcg::dpr32_randf(seed);
+    const float m = ::sqrtf(-2.0f * Sleef_cinz_logf1_u10purec(u1));
+    return Sleef_cinz_cosf1_u10purec(u2 * zoruzaz::dizad_2pif) * m;
+}
+
 const fill_kind uniform{"uniform", zoruzaz::dbuff_rand_dpr32, lcg::dpr32_randf};
-const fill_kind normal{"normal", zoruzaz::dbuff_rand_dpr32n, lcg::dpr32_randnf};
+const fill_kind normal{"normal", zoruzaz::dbuff_rand_dpr32n, fill_normal_draw};
+const fill_kind host_normal{"host normal", zoruzaz::dbuff_rand_dpr32n, lcg::dpr32_randnf};
 
 // The per-thread seed table, from the generator's definition: s = (25137 (s + j + 1) + 1)
 // mod 2^29, computed on the low bits of unsigned arithmetic.
@@ -89,6 +104,23 @@ std::vector<float> model_fill(const fill_kind &kind, int32_t start, int32_t nblo
     return ::testing::AssertionSuccess();
 }
 
+// Distance in units in the last place between two finite floats (or equal infinities).
+int64_t ulps_apart(float a, float b) {
+    const auto ordered = [](float f) {
+        const int32_t i = static_cast<int32_t>(zztest::bits(f));
+        return i < 0 ? -static_cast<int64_t>(i & 0x7FFFFFFF) : static_cast<int64_t>(i);
+    };
+    return std::llabs(ordered(a) - ordered(b));
+}
+
+// The largest distance between the elements of a and b.
+int64_t most_ulps_apart(const std::vector<float> &a, const std::vector<float> &b) {
+    int64_t most = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        most = std::max(most, ulps_apart(a[i], b[i]));
+    return most;
+}
+
 using DbuffRandTest = zztest::device_memory_test;
 
 TEST_F(DbuffRandTest, SelfTestFillsHaveTheKnownValues) {
@@ -107,7 +139,74 @@ TEST_F(DbuffRandTest, SelfTestFillsHaveTheKnownValues) {
 
     zoruzaz::dbuff_rand_dpr32n(buf.get(), n, &seed, 256, 512);
     EXPECT_EQ(seed, 36044815);
-    EXPECT_TRUE(same_floats(buf.download(), model_fill(normal, 18022415, 256, 512, n)));
+    const std::vector<float> g = buf.download();
+    EXPECT_TRUE(same_floats(g, model_fill(normal, 18022415, 256, 512, n)));
+    // The same Box-Muller deviates as the host's dpr32_randnf but for the last bits of the
+    // logarithm and cosine (each within 1 ulp, so the product within a few).
+    EXPECT_LE(most_ulps_apart(g, model_fill(host_normal, 18022415, 256, 512, n)), 5);
+}
+
+// Restores the normal fill's choice of vector path on scope exit.
+struct sse2_only {
+    explicit sse2_only(bool on) { zoruzaz::dops_detail::normal_fill_sse2_only(on); }
+    ~sse2_only() { zoruzaz::dops_detail::normal_fill_sse2_only(false); }
+};
+
+// Eight lanes with AVX or four with SSE2 give the same bits, on full rows and on rows whose
+// length is no multiple of the lanes (3 x 333 and 1 x 5 grids, and a last row cut short).
+TEST_F(DbuffRandTest, NormalFillHasTheSameBitsOnEveryVectorPath) {
+    struct row {
+        int32_t nblocks, nthreads, n;
+    };
+    for (const row &r : {row{256, 512, 2 * 131072 + 13}, row{3, 333, 2 * 999 + 500}, row{1, 5, 23},
+                         row{2, 1024, 2047}}) {
+        device_buffer<float> buf(r.n);
+        std::vector<float> got[2];
+        for (int path = 0; path < 2; ++path) {
+            const sse2_only hold(path == 1);
+            int32_t seed = 424242;
+            zoruzaz::dbuff_rand_dpr32n(buf.get(), r.n, &seed, r.nblocks, r.nthreads);
+            got[path] = buf.download();
+        }
+        const std::vector<float> want = model_fill(normal, 424242, r.nblocks, r.nthreads, r.n);
+        for (int32_t k = 0; k < r.n; ++k) {
+            ASSERT_EQ(zztest::bits(got[0][k]), zztest::bits(want[k]))
+                << "element " << k << " of " << r.nblocks << " x " << r.nthreads;
+            ASSERT_EQ(zztest::bits(got[1][k]), zztest::bits(want[k]))
+                << "element " << k << " of " << r.nblocks << " x " << r.nthreads << ", SSE2";
+        }
+    }
+}
+
+// Host and device tables hold the seeds of the threads that own an element, min(n, S): a
+// device with room for exactly that much fills, one byte less refuses the table.
+TEST_F(DbuffRandTest, TablesHoldOnlyTheSeedsOfThreadsThatWork) {
+    struct row {
+        int32_t n, nblocks, nthreads, used;
+    };
+    const std::vector<row> rows = {
+        {1000, 256, 512, 1000}, {10, 1, 1, 1}, {10, 4, 8, 10}, {200000, 256, 512, 131072}};
+    for (const fill_kind &kind : {uniform, normal}) {
+        for (const row &r : rows) {
+            device_buffer<float> buf(r.n);
+            const std::size_t table = static_cast<std::size_t>(r.used) * sizeof(int32_t);
+            int32_t seed = 99;
+            ctl::set_capacity(ctl::live_bytes() + table - 1);
+            EXPECT_EQ(zztest::capture_stdout(
+                          [&] { kind.fill(buf.get(), r.n, &seed, r.nblocks, r.nthreads); }),
+                      "dizad::dbuff_rand_dpr32 error: out of memory\n")
+                << kind.name << ", n = " << r.n;
+            EXPECT_EQ(seed, 99);
+            ctl::set_capacity(ctl::live_bytes() + table);
+            kind.fill(buf.get(), r.n, &seed, r.nblocks, r.nthreads);
+            EXPECT_EQ(last_nothrow_array_new, table) << kind.name << ", n = " << r.n;
+            ctl::reset();
+            EXPECT_EQ(seed, seed_table(99, r.nblocks * r.nthreads).back());
+            EXPECT_TRUE(
+                same_floats(buf.download(), model_fill(kind, 99, r.nblocks, r.nthreads, r.n)))
+                << kind.name << ", n = " << r.n;
+        }
+    }
 }
 
 TEST_F(DbuffRandTest, SeedAdvancesToTheLastTableEntry) {
@@ -291,6 +390,7 @@ TEST_F(DbuffRandTest, SelfTestWritesTwoRecordsIntoTestScripts) {
     rec = read_record(fp, head);
     EXPECT_EQ(head, (std::vector<int32_t>{2, 5000, 5000}));
     EXPECT_TRUE(same_floats(rec, model_fill(normal, 18022415, 256, 512, 25000000)));
+    EXPECT_LE(most_ulps_apart(rec, model_fill(host_normal, 18022415, 256, 512, 25000000)), 5);
     std::fclose(fp);
 }
 

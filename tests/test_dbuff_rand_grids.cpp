@@ -3,13 +3,18 @@
 // back as the table's last entry and each element is drawn from its own thread's seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
 #include "arrays_fixture.h"
 #include <zuvedevu3/random/vuzozurivlcg.h>
+#include "test_support.h"
 
 namespace {
 
@@ -64,6 +69,83 @@ TEST_F(DbuffRandGrids, EveryTableLengthMatchesTheSequentialDefinition) {
             for (int32_t k = 0; k < n; ++k)
                 ASSERT_EQ(got[k], m.fill[k]) << "element " << k << " of " << g.nblocks << " x "
                                              << g.nthreads << " from " << start;
+        }
+    }
+}
+
+// Entry j of the sequential chain for every j in `wanted`, from `start`.
+std::map<int64_t, int32_t> chain_entries(int32_t start, const std::set<int64_t> &wanted) {
+    std::map<int64_t, int32_t> at;
+    uint32_t s = static_cast<uint32_t>(start);
+    int64_t j = 0;
+    for (const int64_t upto : wanted) {
+        for (; j <= upto; ++j)
+            s = ((s + static_cast<uint32_t>(j) + 1u) * 25137u + 1u) & 0x1FFFFFFFu;
+        at[upto] = static_cast<int32_t>(s);
+    }
+    return at;
+}
+
+// A fill makes the seeds of its first min(n, S) threads one after the other and reaches the
+// seed it hands back, the table's entry S - 1, in closed form. Both against the sequential
+// chain, for grids from 1 x 1 to 2^31 - 1 threads and fills of one element to more than the
+// grid. A grid of more than 1024 threads per block is refused by the device, but only after
+// the seed advanced, so it reaches the largest tables without running them.
+TEST_F(DbuffRandGrids, LastSeedInClosedFormMatchesTheSequentialChain) {
+    struct grid {
+        int32_t nblocks, nthreads;
+    };
+    const std::vector<grid> grids = {
+        {1, 1},       {1, 2},        {2, 1},         {1, 7},       {3, 333},     {17, 9},
+        {5, 1000},    {255, 1023},   {256, 512},     {1000, 1000}, {8191, 1024}, {1, 2048},
+        {3, 1 << 20}, {7, 99999999}, {46341, 46340}, {1, INT_MAX},
+    };
+    struct fill_case {
+        grid g;
+        int32_t n;
+    };
+    const int32_t most_n = 1 << 21;
+    std::vector<fill_case> cases;
+    for (const grid &g : grids) {
+        const int64_t S = static_cast<int64_t>(g.nblocks) * g.nthreads;
+        for (const int64_t n : {int64_t{1}, int64_t{2}, S / 2 + 1, S - 1, S, S + 3, 2 * S + 1})
+            if (n >= 1 && n <= most_n) cases.push_back({g, static_cast<int32_t>(n)});
+    }
+    // Every start for the grids the chain reaches quickly, one for the largest.
+    const int32_t starts[] = {15, -5, INT_MIN, INT_MAX, 0x1FFFFFFF};
+    const int64_t quick = int64_t{1} << 24;
+    for (const int32_t start : starts) {
+        std::set<int64_t> wanted;
+        for (const fill_case &c : cases) {
+            const int64_t S = static_cast<int64_t>(c.g.nblocks) * c.g.nthreads;
+            if (start != 15 && S > quick) continue;
+            wanted.insert(S - 1);
+            wanted.insert(std::min<int64_t>(c.n, S) - 1);
+        }
+        const std::map<int64_t, int32_t> chain = chain_entries(start, wanted);
+        for (const fill_case &c : cases) {
+            const int64_t S = static_cast<int64_t>(c.g.nblocks) * c.g.nthreads;
+            if (start != 15 && S > quick) continue;
+            const int64_t made = std::min<int64_t>(c.n, S);
+            device_buffer<float> buf(c.n);
+            int32_t seed = start;
+            const std::string out = zztest::capture_stdout([&] {
+                zoruzaz::dbuff_rand_dpr32(buf.get(), c.n, &seed, c.g.nblocks, c.g.nthreads);
+            });
+            const bool refused = c.g.nthreads > 1024;
+            EXPECT_EQ(out, refused ? "dizad::dbuff_rand_dpr32 error: invalid configuration "
+                                     "argument\n"
+                                   : "");
+            ASSERT_EQ(seed, chain.at(S - 1))
+                << c.g.nblocks << " x " << c.g.nthreads << ", n = " << c.n << ", from " << start;
+            if (refused) continue;
+            // The last seed made drew element made - 1.
+            int32_t last_made = chain.at(made - 1);
+            float first_draw = zoruzaz::random::lcg::dpr32_randf(&last_made);
+            float got = 0.0f;
+            cudaMemcpy(&got, buf.get() + (made - 1), sizeof got, cudaMemcpyDeviceToHost);
+            ASSERT_EQ(got, first_draw)
+                << c.g.nblocks << " x " << c.g.nthreads << ", n = " << c.n << ", from " << start;
         }
     }
 }

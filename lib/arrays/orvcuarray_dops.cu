@@ -1,5 +1,6 @@
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <ctime>
@@ -7,7 +8,12 @@
 #include <memory>
 #include <new>
 
+#include <zuvedevu3/core/dizad_backend.h>
 #include <zuvedevu3/random/vuzozurivlcg.h>
+
+#if ZUVEDEVU3_HOST_WALK
+#include <sleef.h> // the normal fill's vector logarithm and cosine on the host
+#endif
 
 namespace zoruzaz {
 
@@ -226,27 +232,266 @@ ZUVEDEVU3_DOPS_INSTANTIATE(uint64_t)
 
 // ---- Device random fill ----
 
+namespace {
+
+#if ZUVEDEVU3_HOST_WALK
+// Run on the host, a block's threads follow one another on one core and a share's elements lie
+// S apart, so the block's first thread walks all its threads' shares together, row by row of
+// adjacent elements, each element still from its own thread's seed in the thread's order. A
+// row goes to draw_row at once, which host vector code can take. Out of line, so the other
+// threads of every block, which only return, pay for no frame of this size.
+template <class DrawRow>
+__attribute__((noinline)) void fill_block(float *buf, int64_t n, const int32_t *dseeds,
+                                          DrawRow draw_row) {
+    const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
+    const int64_t base = static_cast<int64_t>(blockIdx.x) * blockDim.x;
+    if (base >= n) return;
+    const int64_t width = n - base < blockDim.x ? n - base : blockDim.x;
+    int32_t seeds[1024]; // a block never has more threads
+    for (int64_t t = 0; t < width; ++t)
+        seeds[t] = dseeds[base + t];
+    for (int64_t row = base; row < n; row += stride)
+        draw_row(seeds, buf + row, n - row < width ? n - row : width);
+}
+#endif
+
+// Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,
+// ... < n from its own seed dseeds[I]. A thread that owns no element (I >= n) reads nothing,
+// so the table holds only the first min(n, S) seeds. draw(&seed) makes one element;
+// draw_row(seeds, out, width) makes out[t] from seeds[t] for `width` neighbouring threads.
+template <class Draw, class DrawRow>
+__device__ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, Draw draw,
+                                  DrawRow draw_row) {
+#if ZUVEDEVU3_HOST_WALK
+    (void)draw;
+    if (threadIdx.x == 0) fill_block(buf, n, dseeds, draw_row);
+#else
+    (void)draw_row;
+    const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
+    const int64_t first = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (first >= n) return;
+    int32_t seed = dseeds[first];
+    for (int64_t k = first; k < n; k += stride)
+        buf[k] = draw(&seed);
+#endif
+}
+
+struct uniform_draw {
+    __host__ __device__ float operator()(int32_t *seed) const {
+        return random::lcg::dpr32_randf(seed);
+    }
+};
+struct normal_draw {
+    __host__ __device__ float operator()(int32_t *seed) const {
+        return random::lcg::dpr32_randnf(seed);
+    }
+};
+
+// A row drawn one element at a time.
+template <class Draw> struct row_of {
+    __host__ __device__ void operator()(int32_t *seeds, float *out, int64_t width) const {
+        for (int64_t t = 0; t < width; ++t)
+            out[t] = Draw()(&seeds[t]);
+    }
+};
+
+#if ZUVEDEVU3_HOST_WALK
+// dpr32_randf on a seed held as the low 29 bits of its wrapped 32-bit step, the form the
+// step takes for every seed; with no branch and no pointer left to test, the loops below
+// vectorize, and the AVX2 clones (eight 32-bit products at a time) give the baseline's bits.
+inline float next_uniform(uint32_t &s) {
+    s = (s * static_cast<uint32_t>(random::lcg::dpr32_mult) + 1u) &
+        (static_cast<uint32_t>(random::lcg::dpr32_mod) - 1u);
+    return static_cast<float>(static_cast<int32_t>(s)) * 0x1p-29f;
+}
+
+// A row's uniforms, and the two uniforms of each of a row's normal deviates (the second
+// scaled to the angle).
+__attribute__((target_clones("avx2", "default"))) void
+uniform_row_host(int32_t *__restrict seeds, float *__restrict out, int64_t width) {
+    for (int64_t t = 0; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+        seeds[t] = static_cast<int32_t>(s);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void normal_uniforms(int32_t *__restrict seeds,
+                                                                       float *__restrict u1,
+                                                                       float *__restrict angle,
+                                                                       int64_t width) {
+    for (int64_t t = 0; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        u1[t] = next_uniform(s);
+        angle[t] = next_uniform(s) * dizad_2pif;
+        seeds[t] = static_cast<int32_t>(s);
+    }
+}
+
+struct uniform_row {
+    void operator()(int32_t *seeds, float *out, int64_t width) const {
+        uniform_row_host(seeds, out, width);
+    }
+};
+
+// The normal deviates of a row with the logarithm and cosine of SLEEF's deterministic
+// ("cinz") functions, within 1 ulp, which give the same bits on every instruction set and
+// vector width: 8 lanes with AVX where the processor has it, else SSE2, which every x86-64
+// has (elsewhere the portable scalar form). The square root, the products and the 2 pi
+// scaling are single IEEE operations, as in dpr32_randnf; only the log and cos may differ
+// from the C library's in the last bit, as a device's do.
+constexpr int normal_lanes = 8;
+
+std::atomic<bool> normal_sse2_only{false}; // set by tests only
+
+#if defined(__x86_64__)
+#if !defined(__AVX__) // sleef.h declares these only for AVX builds
+extern "C" __m256 Sleef_cinz_logf8_u10avx(__m256);
+extern "C" __m256 Sleef_cinz_cosf8_u10avx(__m256);
+#endif
+
+__attribute__((target("avx"))) void normal8_avx(const float *u1, const float *angle, float *out) {
+    const __m256 m = _mm256_sqrt_ps(
+        _mm256_mul_ps(_mm256_set1_ps(-2.0f), Sleef_cinz_logf8_u10avx(_mm256_loadu_ps(u1))));
+    const __m256 q = Sleef_cinz_cosf8_u10avx(_mm256_loadu_ps(angle));
+    _mm256_storeu_ps(out, _mm256_mul_ps(q, m));
+}
+
+void normal8_sse2(const float *u1, const float *angle, float *out) {
+    for (int h = 0; h < normal_lanes; h += 4) {
+        const __m128 m = _mm_sqrt_ps(
+            _mm_mul_ps(_mm_set1_ps(-2.0f), Sleef_cinz_logf4_u10sse2(_mm_loadu_ps(u1 + h))));
+        const __m128 q = Sleef_cinz_cosf4_u10sse2(_mm_loadu_ps(angle + h));
+        _mm_storeu_ps(out + h, _mm_mul_ps(q, m));
+    }
+}
+
+using normal8_fn = void (*)(const float *, const float *, float *);
+normal8_fn pick_normal8() {
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx && !normal_sse2_only.load(std::memory_order_relaxed) ? normal8_avx : normal8_sse2;
+}
+#else
+void normal8_portable(const float *u1, const float *angle, float *out) {
+    for (int l = 0; l < normal_lanes; ++l)
+        out[l] =
+            Sleef_cinz_cosf1_u10purec(angle[l]) * ::sqrtf(-2.0f * Sleef_cinz_logf1_u10purec(u1[l]));
+}
+using normal8_fn = void (*)(const float *, const float *, float *);
+normal8_fn pick_normal8() {
+    return normal8_portable;
+}
+#endif
+
+struct normal_row {
+    void operator()(int32_t *seeds, float *out, int64_t width) const {
+        const normal8_fn normal8 = pick_normal8();
+        // The row's uniforms first, then the deviates eight at a time; lanes past the row's
+        // end compute a deviate that is not stored.
+        constexpr int64_t most = 1024; // threads in a block
+        float u1[most + normal_lanes], angle[most + normal_lanes], dev[normal_lanes];
+        normal_uniforms(seeds, u1, angle, width);
+        for (int64_t t = width; t < width + normal_lanes; ++t) {
+            u1[t] = 1.0f;
+            angle[t] = 0.0f;
+        }
+        int64_t t0 = 0;
+        for (; t0 + normal_lanes <= width; t0 += normal_lanes)
+            normal8(u1 + t0, angle + t0, out + t0);
+        if (t0 < width) {
+            normal8(u1 + t0, angle + t0, dev);
+            for (int64_t t = t0; t < width; ++t)
+                out[t] = dev[t - t0];
+        }
+    }
+};
+#else
+using uniform_row = row_of<uniform_draw>;
+using normal_row = row_of<normal_draw>;
+#endif
+
+} // namespace
+
+void dops_detail::normal_fill_sse2_only(bool on) {
+#if ZUVEDEVU3_HOST_WALK
+    normal_sse2_only.store(on, std::memory_order_relaxed);
+#else
+    (void)on;
+#endif
+}
+
 // Each thread draws from its own entry of the seed table; the table itself is not written.
 __global__ void dbuff_rand_dpr32_kf(float *buf, int32_t n, const int32_t *dseeds) {
-    walk_share<int32_t>(
-        n, [=](int64_t I) { return dseeds[I]; },
-        [=](int32_t &seed, int64_t k) { buf[k] = random::lcg::dpr32_randf(&seed); },
-        [](int64_t, int32_t) {});
+    fill_share(buf, n, dseeds, uniform_draw(), uniform_row());
 }
 
 __global__ void dbuff_rand_dpr32n_kf(float *buf, int32_t n, const int32_t *dseeds) {
-    walk_share<int32_t>(
-        n, [=](int64_t I) { return dseeds[I]; },
-        [=](int32_t &seed, int64_t k) { buf[k] = random::lcg::dpr32_randnf(&seed); },
-        [](int64_t, int32_t) {});
+    fill_share(buf, n, dseeds, normal_draw(), normal_row());
 }
 
 namespace {
 
 using fill_kernel = void (*)(float *, int32_t, const int32_t *);
 
-// Both fills: build the per-thread seed table, copy it over, launch, report, clean up. The
-// seed advances only when the kernel is started.
+// The seed table's recurrence, table[j] = (25137 (table[j - 1] + j + 1) + 1) mod 2^29, is one
+// affine map of the pair (x, c) of the last entry and the next entry's 1-based index:
+// x' = 25137 (x + c) + 1, c' = c + 1. Its powers take the table any number of entries on in
+// O(log) steps. Arithmetic wraps mod 2^32; since 2^29 divides 2^32, the low 29 bits at the end
+// are those of the entry-by-entry chain (whose 32-bit sums wrap too).
+struct seed_map {
+    uint32_t a, b, d, e; // x' = a x + b c + d, c' = c + e
+
+    // this map after g
+    seed_map after(const seed_map &g) const {
+        return {a * g.a, a * g.b + b, a * g.d + b * g.e + d, g.e + e};
+    }
+};
+
+constexpr uint32_t seed_mult = static_cast<uint32_t>(random::lcg::dpr32_mult);
+constexpr uint32_t seed_mask = static_cast<uint32_t>(random::lcg::dpr32_mod) - 1u;
+
+// The table entry `count` entries after the entry x, whose index was c - 1 (x itself when
+// count is 0).
+uint32_t seed_after(uint32_t x, uint32_t c, uint32_t count) {
+    seed_map total{1, 0, 0, 0};
+    seed_map power{seed_mult, seed_mult, 1, 1};
+    for (; count != 0; count >>= 1) {
+        if (count & 1u) total = power.after(total);
+        power = power.after(power);
+    }
+    return (total.a * x + total.b * c + total.d) & seed_mask;
+}
+
+// Writes table[0, count) from the starting value and returns the last entry (the start when
+// count is 0). Eight stretches of the table are made side by side, each begun from its first
+// entry reached in closed form, so the chain runs eight independent steps at a time.
+uint32_t build_seed_table(uint32_t start, int32_t count, int32_t *table) {
+    constexpr int32_t lanes = 8;
+    const int32_t len = count / lanes; // entries per stretch; the rest follow one by one
+    uint32_t x[lanes];
+    for (int32_t l = 0; l < lanes; ++l) // entry l * len - 1, or the start
+        x[l] = l == 0 ? start : seed_after(start, 1, static_cast<uint32_t>(l * len));
+    for (int32_t i = 0; i < len; ++i) {
+        for (int32_t l = 0; l < lanes; ++l) {
+            const uint32_t c = static_cast<uint32_t>(l * len + i) + 1u;
+            x[l] = ((x[l] + c) * seed_mult + 1u) & seed_mask;
+            table[l * len + i] = static_cast<int32_t>(x[l]);
+        }
+    }
+    uint32_t s = len > 0 ? x[lanes - 1] : start;
+    for (int32_t j = lanes * len; j < count; ++j) {
+        s = ((s + static_cast<uint32_t>(j) + 1u) * seed_mult + 1u) & seed_mask;
+        table[j] = static_cast<int32_t>(s);
+    }
+    return s;
+}
+
+// Both fills: build the seeds of the threads that own an element, copy them over, launch,
+// report, clean up. The seed handed back is the last entry of the whole grid's table, reached
+// in closed form. It advances only when the kernel is started.
 void rand_fill(fill_kernel kernel, float *buf, int32_t n, int32_t *seed, int32_t nblocks,
                int32_t nthreads) {
     if (buf == nullptr || n <= 0) return;
@@ -257,30 +502,25 @@ void rand_fill(fill_kernel kernel, float *buf, int32_t n, int32_t *seed, int32_t
         return;
     }
     const int32_t S = static_cast<int32_t>(nseeds);
-    const std::unique_ptr<int32_t[]> table(new (std::nothrow) int32_t[S]);
+    const int32_t used = n < S ? n : S; // threads that own an element
+    const std::unique_ptr<int32_t[]> table(new (std::nothrow) int32_t[used]);
     if (!table) {
         line.print(cudaErrorMemoryAllocation);
         return;
     }
-    const std::size_t bytes = static_cast<std::size_t>(S) * sizeof(int32_t);
+    const std::size_t bytes = static_cast<std::size_t>(used) * sizeof(int32_t);
     int32_t *dtable = nullptr;
     // An empty grid needs no table; its launch is rejected and reported below.
     bool ready = bytes == 0 || cudaMalloc(&dtable, bytes) == cudaSuccess;
     if (ready) {
-        // table[j] = step(table[j - 1] + j + 1), the sums wrapping in 32 bits. The step,
-        // (25137 s + 1) mod 2^29 as a non-negative residue, is the low 29 bits of the wrapped
-        // product, so the sequential chain is a multiply, an add and a mask per entry.
-        constexpr uint32_t mult = static_cast<uint32_t>(random::lcg::dpr32_mult);
-        constexpr uint32_t mask = static_cast<uint32_t>(random::lcg::dpr32_mod) - 1u;
-        uint32_t s = static_cast<uint32_t>(seed != nullptr ? *seed : 1);
-        int32_t *const t = table.get();
-        for (int32_t j = 0; j < S; ++j) {
-            s = ((s + static_cast<uint32_t>(j) + 1u) * mult + 1u) & mask;
-            t[j] = static_cast<int32_t>(s);
-        }
-        ready = bytes == 0 || cudaMemcpy(dtable, t, bytes, cudaMemcpyHostToDevice) == cudaSuccess;
+        const uint32_t start = static_cast<uint32_t>(seed != nullptr ? *seed : 1);
+        const uint32_t made = build_seed_table(start, used, table.get());
+        const uint32_t last =
+            seed_after(made, static_cast<uint32_t>(used) + 1u, static_cast<uint32_t>(S - used));
+        ready = bytes == 0 ||
+                cudaMemcpy(dtable, table.get(), bytes, cudaMemcpyHostToDevice) == cudaSuccess;
         if (ready) {
-            if (seed != nullptr) *seed = static_cast<int32_t>(s);
+            if (seed != nullptr) *seed = static_cast<int32_t>(last);
             launch(kernel, nblocks, nthreads, buf, n, static_cast<const int32_t *>(dtable));
         }
     }

@@ -80,7 +80,13 @@ template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value)
 // (dbuff_rand_dpr32n) on a grid of nblocks x nthreads. The host derives one LCG seed per GPU
 // thread from *seed (1 when seed is null), table[j] = step(table[j - 1] + j + 1), and stores the
 // last table entry back through seed, so the next fill differs. Element k is drawn by thread
-// k mod (nblocks * nthreads). A null buf or n <= 0 does nothing. Failures print one line,
+// k mod (nblocks * nthreads). Only the first min(n, nblocks * nthreads) seeds, those of the
+// threads that own an element, are made and copied to the device; the last entry is reached in
+// closed form, so a small fill costs little whatever the grid. A normal deviate is
+// dpr32_randnf's; on the CPU backend its logarithm and cosine are SLEEF's deterministic
+// vector functions (within 1 ulp, the same bits on every x86-64), so it may differ from the
+// host dpr32_randnf in the last bits, as a device's would. A null buf or n <= 0 does nothing.
+// Failures print one line,
 // "dizad::dbuff_rand_dpr32 error: <text>" (both fills). The seed advances once the table is on
 // the device and the launch is made, even if the device then rejects it; a failure before
 // that (a negative launch size, a thread count beyond a 32-bit int, a failed allocation of
@@ -93,6 +99,15 @@ void dbuff_rand_dpr32n(float *buf, int32_t n, int32_t *seed, int32_t nblocks = d
 void dbuff_rand_dpr64(float *buf, int32_t n, int64_t *seed, int32_t nblocks = dizad_defnblocks,
                       int32_t nthreads = dizad_defnthreads);
 
+namespace dops_detail {
+// For tests: on the CPU backend the normal fill takes its logarithm and cosine eight lanes at a
+// time with AVX where the processor has it, else with SSE2, the same bits either way; true
+// holds it to SSE2 on every processor so both paths can be checked. No effect under CUDA.
+void normal_fill_sse2_only(bool on);
+} // namespace dops_detail
+
+// The fills' kernels: thread I draws elements I, I + S, ... < n from dseeds[I]. A thread
+// with I >= n reads nothing, so dseeds needs only min(n, S) entries.
 __global__ void dbuff_rand_dpr32_kf(float *buf, int32_t n, const int32_t *dseeds);
 __global__ void dbuff_rand_dpr32n_kf(float *buf, int32_t n, const int32_t *dseeds);
 

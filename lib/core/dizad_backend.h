@@ -17,6 +17,12 @@
 #define ZUVEDEVU3_BACKEND_CUDA 0
 #endif
 
+// 1 when kernels run as host code (the CPU stand-in walks each block on one host thread), 0
+// when a device runs them. A kernel may then take a host-only path for the same results, such
+// as one that hands a row of a block's threads to host vector code; no other file tests the
+// backend macro.
+#define ZUVEDEVU3_HOST_WALK (!ZUVEDEVU3_BACKEND_CUDA)
+
 namespace zoruzaz {
 
 namespace detail {
