@@ -84,6 +84,23 @@ ROWS = [
         ("std::mt19937_64", "xs128pp_next/std::mt19937_64", None),
     ]),
 ]
+# The stream fills beside the library's own device fill (bench_stream, bench_fill).
+ROWS += [
+    ("stream uniform fill 25M, 256x512, all cores", "fill_stream_uniform/zuvedevu3", "call", [
+        ("dbuff_rand_dpr32", "fill_uniform/zuvedevu3", (1.0, None)),
+        ("cuRAND host XORWOW", "fill_uniform/curand_host", None),
+    ]),
+    ("stream uniform fill 25M, 256x512, one core", "fill_stream_uniform/zuvedevu3_1core", "call", [
+        ("dbuff_rand_dpr32", "fill_uniform/zuvedevu3_1core", (1.0, None)),
+    ]),
+    ("stream normal fill 25M, 256x512, all cores", "fill_stream_normal/zuvedevu3", "call", [
+        ("dbuff_rand_dpr32n", "fill_normal/zuvedevu3", None),
+        ("cuRAND host XORWOW", "fill_normal/curand_host", None),
+    ]),
+    ("stream normal fill 25M, 256x512, one core", "fill_stream_normal/zuvedevu3_1core", "call", [
+        ("dbuff_rand_dpr32n", "fill_normal/zuvedevu3_1core", None),
+    ]),
+]
 for _op, _target in (("mul", 1.5), ("div", 1.5), ("exp", None), ("log", None)):
     for _ours, _std in (("cucomp128", "double"), ("cucomp64", "float")):
         ROWS.append(("complex %s, %s" % (_op, _ours), "%s/%s" % (_op, _ours), "op", [

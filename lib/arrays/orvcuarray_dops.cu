@@ -670,3 +670,162 @@ template int32_t fwrite_ndarray<uint64_t>(std::FILE *, const cuarray<int> *,
                                           const cuarray<uint64_t> *);
 
 } // namespace zoruzaz
+
+// ---- Stream fills ----
+
+namespace zoruzaz {
+
+namespace {
+
+using random::xoroshiro::xs128pp_state;
+
+template <class T> struct stream_draw;
+template <> struct stream_draw<float> {
+    __host__ __device__ static float uniform(xs128pp_state *st) { return stream_randf(st); }
+    __host__ __device__ static void normal2(xs128pp_state *st, float *c, float *s) {
+        stream_randnf2(st, c, s);
+    }
+};
+template <> struct stream_draw<double> {
+    __host__ __device__ static double uniform(xs128pp_state *st) { return stream_randd(st); }
+    __host__ __device__ static void normal2(xs128pp_state *st, double *c, double *s) {
+        stream_randn2(st, c, s);
+    }
+};
+
+// A normal fill's thread: its generator and the sine of the pair whose cosine went out last.
+template <class T> struct normal_walk {
+    xs128pp_state gen;
+    T sine;
+    bool have_sine;
+};
+
+} // namespace
+
+// A CPU backend built by GCC or Clang for x86-64 also compiles the host walk of the uniform
+// fill for AVX2 and picks it at load time where the processor has it: twice the lanes for the
+// generator's 64-bit words. The steps are integer and the conversions exact, so both versions
+// give the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__)
+#define ZZ_STREAM_HOST_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZZ_STREAM_HOST_CLONES
+#endif
+
+namespace {
+
+// The host walk of walk_share for the uniform fill (a block's first thread takes all the
+// block's shares row by row), with the states as two word arrays so a row's steps vectorize.
+template <class T>
+ZZ_STREAM_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream,
+                                                int64_t base, int64_t nthreads, int64_t stride) {
+    uint64_t s0[1024], s1[1024]; // a block never has more threads
+    for (int64_t t = 0; t < nthreads; ++t) {
+        const xs128pp_state st = dbuff_stream_state(seed, stream, static_cast<uint64_t>(base + t));
+        s0[t] = st.s0;
+        s1[t] = st.s1;
+    }
+    for (int64_t row = base; row < n; row += stride) {
+        const int64_t width = n - row < nthreads ? n - row : nthreads;
+        T *const out = buf + row;
+        for (int64_t t = 0; t < width; ++t) {
+            xs128pp_state st(s0[t], s1[t]);
+            out[t] = stream_draw<T>::uniform(&st);
+            s0[t] = st.s0;
+            s1[t] = st.s1;
+        }
+    }
+}
+
+} // namespace
+
+template <class T>
+__global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream) {
+#if defined(__CUDA_ARCH__)
+    walk_share<xs128pp_state>(
+        n, [=](int64_t I) { return dbuff_stream_state(seed, stream, static_cast<uint64_t>(I)); },
+        [=](xs128pp_state &st, int64_t k) { buf[k] = stream_draw<T>::uniform(&st); },
+        [](int64_t, const xs128pp_state &) {});
+#else
+    if (threadIdx.x != 0) return;
+    const int64_t nthreads = blockDim.x;
+    stream_uniform_block(buf, n, seed, stream, static_cast<int64_t>(blockIdx.x) * nthreads,
+                         nthreads, nthreads * gridDim.x);
+#endif
+}
+
+template <class T>
+__global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream) {
+    walk_share<normal_walk<T>>(
+        n,
+        [=](int64_t I) {
+            return normal_walk<T>{dbuff_stream_state(seed, stream, static_cast<uint64_t>(I)), T(0),
+                                  false};
+        },
+        [=](normal_walk<T> &w, int64_t k) {
+            if (w.have_sine) {
+                buf[k] = w.sine;
+                w.have_sine = false;
+            } else {
+                T cosine;
+                stream_draw<T>::normal2(&w.gen, &cosine, &w.sine);
+                buf[k] = cosine;
+                w.have_sine = true;
+            }
+        },
+        [](int64_t, const normal_walk<T> &) {});
+}
+
+template __global__ void dbuff_rand_stream_kf<float>(float *, int32_t, uint64_t, uint64_t);
+template __global__ void dbuff_rand_stream_kf<double>(double *, int32_t, uint64_t, uint64_t);
+template __global__ void dbuff_randn_stream_kf<float>(float *, int32_t, uint64_t, uint64_t);
+template __global__ void dbuff_randn_stream_kf<double>(double *, int32_t, uint64_t, uint64_t);
+
+namespace {
+
+// Every stream fill: check the grid, launch, wait, report. Nothing is allocated.
+template <class T>
+int32_t stream_fill(const char *name, void (*kernel)(T *, int32_t, uint64_t, uint64_t), T *buf,
+                    int32_t n, uint64_t seed, uint64_t stream, int32_t nblocks, int32_t nthreads) {
+    if (buf == nullptr || n <= 0) return 0;
+    error_line line(name);
+    if (nblocks < 1 || nthreads < 1 ||
+        static_cast<int64_t>(nblocks) * nthreads > std::numeric_limits<int32_t>::max()) {
+        line.print(cudaErrorInvalidConfiguration);
+        return -1;
+    }
+    launch(kernel, nblocks, nthreads, buf, n, seed, stream);
+    cudaDeviceSynchronize();
+    const cudaError_t err = cudaGetLastError();
+    if (err == cudaSuccess) return 1;
+    line.print(err);
+    return -2;
+}
+
+} // namespace
+
+int32_t dbuff_rand_stream(float *buf, int32_t n, uint64_t seed, uint64_t stream, int32_t nblocks,
+                          int32_t nthreads) {
+    return stream_fill("dizad::dbuff_rand_stream", dbuff_rand_stream_kf<float>, buf, n, seed,
+                       stream, nblocks, nthreads);
+}
+
+int32_t dbuff_rand_stream(double *buf, int32_t n, uint64_t seed, uint64_t stream, int32_t nblocks,
+                          int32_t nthreads) {
+    return stream_fill("dizad::dbuff_rand_stream", dbuff_rand_stream_kf<double>, buf, n, seed,
+                       stream, nblocks, nthreads);
+}
+
+int32_t dbuff_randn_stream(float *buf, int32_t n, uint64_t seed, uint64_t stream, int32_t nblocks,
+                           int32_t nthreads) {
+    return stream_fill("dizad::dbuff_randn_stream", dbuff_randn_stream_kf<float>, buf, n, seed,
+                       stream, nblocks, nthreads);
+}
+
+int32_t dbuff_randn_stream(double *buf, int32_t n, uint64_t seed, uint64_t stream, int32_t nblocks,
+                           int32_t nthreads) {
+    return stream_fill("dizad::dbuff_randn_stream", dbuff_randn_stream_kf<double>, buf, n, seed,
+                       stream, nblocks, nthreads);
+}
+
+} // namespace zoruzaz

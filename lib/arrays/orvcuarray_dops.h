@@ -133,4 +133,118 @@ dops_detail::checked_t<T, int32_t> fwrite_ndarray(std::FILE *fp, const cuarray<i
 
 } // namespace zoruzaz
 
+#include <cmath>
+
+#include <zuvedevu3/random/orvxoroshiro.h>
+
+namespace zoruzaz {
+
+// ---- Stream fills: independent sequences per (seed, stream, GPU thread) ----
+//
+// dbuff_rand_stream fills buf[0, n) with uniform values on [0, 1), dbuff_randn_stream with
+// standard normal deviates, in float or double. Unlike dbuff_rand_dpr32 they keep no seed
+// table and advance nothing: the values depend only on (seed, stream, n, nblocks, nthreads),
+// and a job that needs more numbers asks for another stream (one per rank, per device, per
+// call), not a new seed.
+//
+// Per-thread states. Thread I of the grid (its global index) runs xoroshiro128+ from
+//     a  = SplitMix64 output of seed (the first output of a sequence started at seed),
+//     s0 = SplitMix64 output of (a XOR stream),
+//     s1 = SplitMix64 output of (I + SplitMix64 output of (s0 XOR 0x5DEECE66D)),
+// each "SplitMix64 output of x" being splitmix64_nextint on a copy of x. The SplitMix64 output
+// function is a bijection of 64-bit words, so for one seed s0 determines the stream and,
+// given the stream, s1 determines I: distinct (stream, thread) pairs of one seed start from
+// distinct states, exactly. (The all-zero state, a fixed point, is replaced by (0, 1): one
+// stream in 2^64 of a seed has a pair meeting it, and there it shares the start of the pair
+// that has (0, 1).) xoroshiro128+ visits all 2^128 - 1 non-zero states on one cycle, so two
+// sequences overlap only if their starting points lie within the longer's length of each
+// other on that cycle. Modelling the starting points as independent and uniform on the cycle
+// (they are outputs of a strong 64-bit mixer; a model, not a proof), N sequences of at most
+// L draws each overlap anywhere with probability below N^2 L / 2^128:
+//     2^17 threads x 2^10 streams (N = 2^27), L = 2^30 draws per thread: below 2^-44;
+//     N = 2^30 (8192 ranks x 131072 threads), L = 2^32:                   below 2^-36;
+//     N = 2^40, L = 2^40:                                                  below 2^-8.
+// The same bound holds for sequences of different seeds (there the states are distinct only
+// with that probability, not by construction). A thread draws one generator output per
+// uniform and two per pair of normals, so L is about n / (nblocks * nthreads) draws.
+//
+// Values. Thread I fills elements k = I, I + S, I + 2S, ... (S = nblocks * nthreads) in order,
+// so element k does not depend on n, and grids sharing thread I share its sequence.
+// Uniform: one output x per element, float (x >> 40) * 2^-24, double (x >> 11) * 2^-53, so
+// every value is exact and 1 never occurs (the top bits: xoroshiro128+'s low bits are its
+// weak ones). Normal: Box-Muller on two outputs, u1 = (top bits + 1) * 2^-24 (or 2^-53) in
+// (0, 1], u2 on [0, 1) as for the uniform; r = sqrt(-2 log u1), t = 2 pi u2; a thread's
+// elements take r cos t, then r sin t, then the next pair's two values (an odd last element
+// leaves the sine unused). Uniforms are bit-identical on host and device; normals may differ
+// in the last bits where the device's log, sqrt, sin and cos do.
+//
+// Status: 1 when the fill ran; 0 for a null buf or n <= 0 (nothing touched, nothing printed);
+// -1 for nblocks < 1, nthreads < 1 or a grid beyond a 32-bit int of threads (nothing launched;
+// prints "dizad::<name> error: invalid configuration argument"); -2 when the runtime reported an
+// error for the launch (its line printed, the buffer possibly partly written). No memory is
+// allocated, on the host or the device.
+int32_t dbuff_rand_stream(float *buf, int32_t n, uint64_t seed, uint64_t stream,
+                          int32_t nblocks = dizad_defnblocks, int32_t nthreads = dizad_defnthreads);
+int32_t dbuff_rand_stream(double *buf, int32_t n, uint64_t seed, uint64_t stream,
+                          int32_t nblocks = dizad_defnblocks, int32_t nthreads = dizad_defnthreads);
+int32_t dbuff_randn_stream(float *buf, int32_t n, uint64_t seed, uint64_t stream,
+                           int32_t nblocks = dizad_defnblocks,
+                           int32_t nthreads = dizad_defnthreads);
+int32_t dbuff_randn_stream(double *buf, int32_t n, uint64_t seed, uint64_t stream,
+                           int32_t nblocks = dizad_defnblocks,
+                           int32_t nthreads = dizad_defnthreads);
+
+// Kernels of the stream fills (instantiated for float and double).
+template <class T>
+__global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream);
+template <class T>
+__global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream);
+
+// The same draws one at a time, on host or device: the state thread `thread` of a stream fill
+// starts from, and the values it makes from it (a host loop over these equals the kernel).
+__host__ __device__ inline random::xoroshiro::xs128pp_state
+dbuff_stream_state(uint64_t seed, uint64_t stream, uint64_t thread) {
+    using random::xoroshiro::splitmix64_nextint;
+    uint64_t x = seed;
+    const uint64_t a = splitmix64_nextint(&x);
+    x = a ^ stream;
+    const uint64_t s0 = splitmix64_nextint(&x);
+    x = s0 ^ 0x5DEECE66Du;
+    x = thread + splitmix64_nextint(&x);
+    const uint64_t s1 = splitmix64_nextint(&x);
+    return random::xoroshiro::xs128pp_state(s0, (s0 | s1) == 0 ? 1u : s1);
+}
+
+__host__ __device__ inline float stream_randf(random::xoroshiro::xs128pp_state *st) {
+    // Through int32: the value fits, and the conversion then vectorizes on the host.
+    const auto top = static_cast<int32_t>(random::xoroshiro::xs128pp_next(st) >> 40);
+    return static_cast<float>(top) * 0x1p-24f;
+}
+__host__ __device__ inline double stream_randd(random::xoroshiro::xs128pp_state *st) {
+    const auto top = static_cast<int64_t>(random::xoroshiro::xs128pp_next(st) >> 11);
+    return static_cast<double>(top) * 0x1p-53;
+}
+
+// One Box-Muller pair: *c = r cos t, *s = r sin t.
+__host__ __device__ inline void stream_randnf2(random::xoroshiro::xs128pp_state *st, float *c,
+                                               float *s) {
+    const float u1 =
+        static_cast<float>((random::xoroshiro::xs128pp_next(st) >> 40) + 1u) * 0x1p-24f;
+    const float t = stream_randf(st) * dizad_2pif;
+    const float r = ::sqrtf(-2.0f * ::logf(u1));
+    *c = r * ::cosf(t);
+    *s = r * ::sinf(t);
+}
+__host__ __device__ inline void stream_randn2(random::xoroshiro::xs128pp_state *st, double *c,
+                                              double *s) {
+    const double u1 =
+        static_cast<double>((random::xoroshiro::xs128pp_next(st) >> 11) + 1u) * 0x1p-53;
+    const double t = stream_randd(st) * dizad_2pi;
+    const double r = ::sqrt(-2.0 * ::log(u1));
+    *c = r * ::cos(t);
+    *s = r * ::sin(t);
+}
+
+} // namespace zoruzaz
+
 #endif
