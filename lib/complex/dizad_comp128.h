@@ -9,6 +9,9 @@
 
 #include <zuvedevu3/core/dizad_constants.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 // Inside this namespace abs, arg, exp, log and pow name the complex functions: the C library's
 // are always called qualified (::exp, ::atan2f, ...).
 namespace zoruzaz {
@@ -285,5 +288,7 @@ void test_cucomp128_1();
 
 } // namespace cmp
 } // namespace zoruzaz
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

@@ -10,6 +10,9 @@
 
 #include <zuvedevu3/core/dizad_constants.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 namespace zoruzaz {
 namespace linalg_detail {
 
@@ -743,5 +746,7 @@ template <class V, int Count> struct is_plain_value {
 
 } // namespace linalg_detail
 } // namespace zoruzaz
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif
