@@ -70,12 +70,12 @@ template <class T> struct cucomp {
     __host__ __device__ cucomp operator+(const cucomp &b) const { return cucomp(r + b.r, i + b.i); }
     __host__ __device__ cucomp operator-(const cucomp &b) const { return cucomp(r - b.r, i - b.i); }
     __host__ __device__ cucomp operator*(const cucomp &b) const {
-        return cucomp(r * b.r - i * b.i, i * b.r + b.i * r);
+        return cucomp(mul(r, b.r) - mul(i, b.i), mul(i, b.r) + mul(b.i, r));
     }
     // No test of the divisor: 0 + 0i gives NaN in both parts.
     __host__ __device__ cucomp operator/(const cucomp &b) const {
         const T d = b.r * b.r + b.i * b.i;
-        return cucomp((b.r * r + b.i * i) / d, (i * b.r - b.i * r) / d);
+        return cucomp((mul(b.r, r) + mul(b.i, i)) / d, (mul(i, b.r) - mul(b.i, r)) / d);
     }
 
     __host__ __device__ cucomp &operator+=(const cucomp &b) {
@@ -160,6 +160,12 @@ template <class T> struct cucomp {
 
     // Sign-bit flip of the imaginary part.
     __host__ __device__ cucomp conj() const { return cucomp(r, -i); }
+
+private:
+    // The products of the two-lane formulas: each rounded on its own (core/dizad_backend.h).
+    __host__ __device__ static T mul(const T &a, const T &b) {
+        return zoruzaz::detail::rounded_mul(a, b);
+    }
 };
 
 // Mixed arithmetic with a real scalar on either side.

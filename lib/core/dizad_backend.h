@@ -45,6 +45,8 @@
 // - Clang: the region is under "#pragma clang fp contract(off)", which holds after inlining.
 //   Clang's own -ffp-contract=fast is defined to disregard such pragmas: not supported, like
 //   -ffast-math on any compiler.
+// - GCC drops the region's setting from friend functions defined in a class template when it
+//   instantiates them: those that multiply and add name it again with ZUVEDEVU3_HOST_UNFUSED_FN.
 #if defined(__CUDA_ARCH__)
 #define ZUVEDEVU3_HOST_UNFUSED_BEGIN
 #define ZUVEDEVU3_HOST_UNFUSED_END
@@ -66,12 +68,30 @@
 #define ZUVEDEVU3_HOST_UNFUSED_BEGIN
 #define ZUVEDEVU3_HOST_UNFUSED_END
 #endif
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDA_ARCH__)
+#define ZUVEDEVU3_HOST_UNFUSED_FN __attribute__((optimize("fp-contract=off")))
+#else
+#define ZUVEDEVU3_HOST_UNFUSED_FN
+#endif
 
 namespace zoruzaz {
 
 namespace detail {
 template <class...> inline constexpr bool always_false = false;
+
+// a * b, rounded on its own. GCC 12 on FMA targets pairs a lane a*b - c*d with a lane
+// e*f + g*h into one fused multiply-add-subtract (vfmaddsub) even under -ffp-contract=off; a
+// product it cannot see through cannot be paired, so formulas of that shape (the complex product
+// and quotient) take their products from here. Elsewhere this is the plain product.
+template <class T> __host__ __device__ __forceinline__ T rounded_mul(const T &a, const T &b) {
+    T p = a * b;
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDA_ARCH__) && defined(__FMA__) &&     \
+    (defined(__x86_64__) || defined(__i386__))
+    __asm__("" : "+x"(p));
+#endif
+    return p;
 }
+} // namespace detail
 
 // Launches kernel on a one-dimensional grid of `blocks` blocks of `threads` threads on the
 // default stream. Returns at once under CUDA; on the CPU backend the whole grid has run when it

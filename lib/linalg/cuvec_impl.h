@@ -426,7 +426,8 @@ template <int N, class T> struct mat {
         return r;
     }
     // Column vector: r(i) = A(i,0)v(0) + A(i,1)v(1) + ...
-    __host__ __device__ friend vec_type operator*(const mat &a, const vec_type &v) {
+    __host__ __device__ ZUVEDEVU3_HOST_UNFUSED_FN friend vec_type operator*(const mat &a,
+                                                                            const vec_type &v) {
         T x[N], r[N];
         to_array(v, x);
         for (int i = 0; i < N; ++i)
@@ -437,7 +438,8 @@ template <int N, class T> struct mat {
         return from_array(r);
     }
     // Row vector: r(j) = v(0)A(0,j) + v(1)A(1,j) + ..., the transpose of A times v.
-    __host__ __device__ friend vec_type operator*(const vec_type &v, const mat &a) {
+    __host__ __device__ ZUVEDEVU3_HOST_UNFUSED_FN friend vec_type operator*(const vec_type &v,
+                                                                            const mat &a) {
         T x[N], r[N];
         to_array(v, x);
         for (int j = 0; j < N; ++j) {
