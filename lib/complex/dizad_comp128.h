@@ -3,6 +3,7 @@
 #ifndef ZUVEDEVU3_COMPLEX_DIZAD_COMP128_H
 #define ZUVEDEVU3_COMPLEX_DIZAD_COMP128_H
 
+#include <complex>
 #include <float.h>
 #include <math.h>
 #include <type_traits>
@@ -55,6 +56,13 @@ template <class T> struct cucomp {
     __host__ __device__ constexpr cucomp() : r(0), i(0) {}
     __host__ __device__ constexpr cucomp(const T &x) : r(x), i(0) {}
     __host__ __device__ constexpr cucomp(const T &x, const T &y) : r(x), i(y) {}
+
+    // Host only: explicit conversions from and to the standard complex type of the same
+    // precision (std::complex<double> for cucomp128, std::complex<float> for cucomp64), part for
+    // part with NaN, infinities and signed zeros kept. Only the values cross: arithmetic on a
+    // cucomp is always this library's own.
+    constexpr explicit cucomp(const std::complex<T> &z) : r(z.real()), i(z.imag()) {}
+    constexpr explicit operator std::complex<T>() const { return std::complex<T>(r, i); }
 
     // Assigning a real value clears the imaginary part.
     __host__ __device__ cucomp &operator=(const T &x) {
