@@ -12,26 +12,25 @@
 
 #include <zuvedevu3/config.h>
 
+// clang-format off
 #if ZUVEDEVU3_BUILT_FOR_CUDA
 #if !defined(__CUDACC__) && !defined(ZUVEDEVU3_CUDA_BACKEND)
-#error                                                                                             \
-    "zuvedevu3 was built for the CUDA backend (nvcc, the real CUDA runtime): compile this file with nvcc, or take the include path and flags from the zuvedevu3::zuvedevu3 CMake target or pkg-config (they define ZUVEDEVU3_CUDA_BACKEND); for a plain C++ program, build zuvedevu3 for the CPU backend (-DZUVEDEVU3_CUDA=OFF, the default)"
+#error "zuvedevu3 was built for the CUDA backend (nvcc, the real CUDA runtime): compile this file with nvcc, or take the include path and flags from the zuvedevu3::zuvedevu3 CMake target or pkg-config (they define ZUVEDEVU3_CUDA_BACKEND); for a plain C++ program, build zuvedevu3 for the CPU backend (-DZUVEDEVU3_CUDA=OFF, the default)"
 #endif
 #include <cuda_runtime.h>
 #define ZUVEDEVU3_BACKEND_CUDA 1
 #else
 #if defined(__CUDACC__)
-#error                                                                                             \
-    "zuvedevu3 was built for the CPU backend (its own stand-in for the CUDA runtime), so it cannot serve nvcc-compiled code: build and install zuvedevu3 with -DZUVEDEVU3_CUDA=ON for CUDA, or compile this .cu as C++ (zuvedevu3_cuda_sources() in CMake)"
+#error "zuvedevu3 was built for the CPU backend (its own stand-in for the CUDA runtime), so it cannot serve nvcc-compiled code: build and install zuvedevu3 with -DZUVEDEVU3_CUDA=ON for CUDA, or compile this .cu as C++ (zuvedevu3_cuda_sources() in CMake)"
 #endif
 #if defined(ZUVEDEVU3_CUDA_BACKEND)
-#error                                                                                             \
-    "zuvedevu3 was built for the CPU backend, but ZUVEDEVU3_CUDA_BACKEND is defined: use a zuvedevu3 built with -DZUVEDEVU3_CUDA=ON, or drop the definition"
+#error "zuvedevu3 was built for the CPU backend, but ZUVEDEVU3_CUDA_BACKEND is defined: use a zuvedevu3 built with -DZUVEDEVU3_CUDA=ON, or drop the definition"
 #endif
 // Supplies __host__, __device__, __global__, dim3, threadIdx, cudaMalloc, ... on the host.
 #include <zuvedevu3/cpu_runtime/cpu_runtime.h>
 #define ZUVEDEVU3_BACKEND_CUDA 0
 #endif
+// clang-format on
 
 // ZUVEDEVU3_HOST_UNFUSED_BEGIN / _END enclose the header-inline value code of every module. Host
 // floating point is evaluated exactly as written, in the user's translation units too, whatever
