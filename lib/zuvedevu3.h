@@ -2,6 +2,8 @@
 #ifndef ZUVEDEVU3_H
 #define ZUVEDEVU3_H
 
+#include <zuvedevu3/version.h>
+
 #include <zuvedevu3/core/dizad_constants.h>
 #include <zuvedevu3/core/dizad_cudafunctions.h>
 #include <zuvedevu3/core/orvcumath.h>

@@ -251,6 +251,33 @@ TYPED_TEST(ComplexTest, MeasuresAndZeroRules) {
     EXPECT_EQ(s0.i, T(0));
 }
 
+// Values cross to and from the standard type part for part, bit for bit, and only on request.
+TYPED_TEST(ComplexTest, ExplicitConversionsWithTheStandardComplex) {
+    using T = TypeParam;
+    using Z = cmp::cucomp<T>;
+    using S = std::complex<T>;
+    static_assert(std::is_constructible<Z, S>::value && !std::is_convertible<S, Z>::value,
+                  "from std::complex only explicitly");
+    static_assert(std::is_constructible<S, Z>::value && !std::is_convertible<Z, S>::value,
+                  "to std::complex only explicitly");
+    static_assert(!std::is_constructible<Z, std::complex<long double>>::value,
+                  "no conversion from another precision");
+    const T inf = std::numeric_limits<T>::infinity();
+    const T qnan = std::numeric_limits<T>::quiet_NaN();
+    const T cases[][2] = {{1, -2},           {T(-0.0), T(0.0)},
+                          {T(0.0), T(-0.0)}, {inf, -inf},
+                          {qnan, T(3)},      {std::numeric_limits<T>::denorm_min(), T(-1e-3)}};
+    for (const auto &c : cases) {
+        const Z z(S(c[0], c[1]));
+        EXPECT_TRUE(same(z, c[0], c[1]));
+        const S s = static_cast<S>(Z(c[0], c[1]));
+        EXPECT_EQ(bits(s.real()), bits(c[0]));
+        EXPECT_EQ(bits(s.imag()), bits(c[1]));
+    }
+    constexpr Z k(S(T(2), T(-3)));
+    static_assert(k.r == T(2) && k.i == T(-3), "usable in constant expressions");
+}
+
 TEST(ComplexTest, DoubleArgumentWrapsWithTheLibrarysTwoPi) {
     // atan2's -pi/2 plus the library's 2pi (one ulp above the double nearest 2pi).
     EXPECT_EQ(bits(arg(cucomp128(0, -1))), bits(-0x1.921fb54442d18p+0 + zoruzaz::dizad_2pi));

@@ -3,11 +3,15 @@
 #ifndef ZUVEDEVU3_COMPLEX_DIZAD_COMP128_H
 #define ZUVEDEVU3_COMPLEX_DIZAD_COMP128_H
 
+#include <complex>
 #include <float.h>
 #include <math.h>
 #include <type_traits>
 
 #include <zuvedevu3/core/dizad_constants.h>
+
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 // Inside this namespace abs, arg, exp, log and pow name the complex functions: the C library's
 // are always called qualified (::exp, ::atan2f, ...).
@@ -53,6 +57,13 @@ template <class T> struct cucomp {
     __host__ __device__ constexpr cucomp(const T &x) : r(x), i(0) {}
     __host__ __device__ constexpr cucomp(const T &x, const T &y) : r(x), i(y) {}
 
+    // Host only: explicit conversions from and to the standard complex type of the same
+    // precision (std::complex<double> for cucomp128, std::complex<float> for cucomp64), part for
+    // part with NaN, infinities and signed zeros kept. Only the values cross: arithmetic on a
+    // cucomp is always this library's own.
+    constexpr explicit cucomp(const std::complex<T> &z) : r(z.real()), i(z.imag()) {}
+    constexpr explicit operator std::complex<T>() const { return std::complex<T>(r, i); }
+
     // Assigning a real value clears the imaginary part.
     __host__ __device__ cucomp &operator=(const T &x) {
         r = x;
@@ -67,12 +78,12 @@ template <class T> struct cucomp {
     __host__ __device__ cucomp operator+(const cucomp &b) const { return cucomp(r + b.r, i + b.i); }
     __host__ __device__ cucomp operator-(const cucomp &b) const { return cucomp(r - b.r, i - b.i); }
     __host__ __device__ cucomp operator*(const cucomp &b) const {
-        return cucomp(r * b.r - i * b.i, i * b.r + b.i * r);
+        return cucomp(mul(r, b.r) - mul(i, b.i), mul(i, b.r) + mul(b.i, r));
     }
     // No test of the divisor: 0 + 0i gives NaN in both parts.
     __host__ __device__ cucomp operator/(const cucomp &b) const {
         const T d = b.r * b.r + b.i * b.i;
-        return cucomp((b.r * r + b.i * i) / d, (i * b.r - b.i * r) / d);
+        return cucomp((mul(b.r, r) + mul(b.i, i)) / d, (mul(i, b.r) - mul(b.i, r)) / d);
     }
 
     __host__ __device__ cucomp &operator+=(const cucomp &b) {
@@ -157,6 +168,12 @@ template <class T> struct cucomp {
 
     // Sign-bit flip of the imaginary part.
     __host__ __device__ cucomp conj() const { return cucomp(r, -i); }
+
+private:
+    // The products of the two-lane formulas: each rounded on its own (core/dizad_backend.h).
+    __host__ __device__ static T mul(const T &a, const T &b) {
+        return zoruzaz::detail::rounded_mul(a, b);
+    }
 };
 
 // Mixed arithmetic with a real scalar on either side.
@@ -285,5 +302,7 @@ void test_cucomp128_1();
 
 } // namespace cmp
 } // namespace zoruzaz
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

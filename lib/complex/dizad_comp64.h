@@ -10,6 +10,9 @@
 #include <zuvedevu3/core/dizad_constants.h>
 #include <zuvedevu3/complex/dizad_comp128.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 namespace zoruzaz {
 namespace cmp {
 
@@ -46,5 +49,7 @@ void test_cucomp64_1();
 
 } // namespace cmp
 } // namespace zoruzaz
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

@@ -1,20 +1,78 @@
 // The one place that chooses the backend: the real CUDA runtime when the library was built with
-// nvcc (its target then defines ZUVEDEVU3_CUDA_BACKEND for every user, so host-only translation
-// units of a CUDA program see <cuda_runtime.h> too), the CPU stand-in otherwise. Also holds
-// zoruzaz::launch, the only way library code starts a kernel, and ZUVEDEVU3_DYNAMIC_SHARED.
+// nvcc, the CPU stand-in otherwise, as the generated zuvedevu3/config.h records. A compiler that
+// does not match the built library is refused here rather than linked against the wrong runtime:
+// nvcc with a CPU-built copy, or a host compiler with a CUDA-built copy unless the library's
+// usage requirements (CMake target or pkg-config, which define ZUVEDEVU3_CUDA_BACKEND) say the
+// translation unit belongs to a CUDA program. Also holds zoruzaz::launch, the only way library
+// code starts a kernel, ZUVEDEVU3_DYNAMIC_SHARED, and the markers that keep header-inline host
+// arithmetic unfused.
 #ifndef ZUVEDEVU3_CORE_DIZAD_BACKEND_H
 #define ZUVEDEVU3_CORE_DIZAD_BACKEND_H
 
 #include <cstddef>
 #include <utility>
 
-#if defined(ZUVEDEVU3_CUDA_BACKEND) || defined(__CUDACC__)
+#include <zuvedevu3/config.h>
+
+// clang-format off
+#if ZUVEDEVU3_BUILT_FOR_CUDA
+#if !defined(__CUDACC__) && !defined(ZUVEDEVU3_CUDA_BACKEND)
+#error "zuvedevu3 was built for the CUDA backend (nvcc, the real CUDA runtime): compile this file with nvcc, or take the include path and flags from the zuvedevu3::zuvedevu3 CMake target or pkg-config (they define ZUVEDEVU3_CUDA_BACKEND); for a plain C++ program, build zuvedevu3 for the CPU backend (-DZUVEDEVU3_CUDA=OFF, the default)"
+#endif
 #include <cuda_runtime.h>
 #define ZUVEDEVU3_BACKEND_CUDA 1
 #else
+#if defined(__CUDACC__)
+#error "zuvedevu3 was built for the CPU backend (its own stand-in for the CUDA runtime), so it cannot serve nvcc-compiled code: build and install zuvedevu3 with -DZUVEDEVU3_CUDA=ON for CUDA, or compile this .cu as C++ (zuvedevu3_cuda_sources() in CMake)"
+#endif
+#if defined(ZUVEDEVU3_CUDA_BACKEND)
+#error "zuvedevu3 was built for the CPU backend, but ZUVEDEVU3_CUDA_BACKEND is defined: use a zuvedevu3 built with -DZUVEDEVU3_CUDA=ON, or drop the definition"
+#endif
 // Supplies __host__, __device__, __global__, dim3, threadIdx, cudaMalloc, ... on the host.
 #include <zuvedevu3/cpu_runtime/cpu_runtime.h>
 #define ZUVEDEVU3_BACKEND_CUDA 0
+#endif
+// clang-format on
+
+// ZUVEDEVU3_HOST_UNFUSED_BEGIN / _END enclose the header-inline value code of every module. Host
+// floating point is evaluated exactly as written, in the user's translation units too, whatever
+// -O and -march they are compiled with: products and sums are never contracted into fused
+// multiply-adds (device code keeps nvcc's fusion).
+// - GCC: the enclosed functions carry optimize("fp-contract=off"). Where the including unit is
+//   itself compiled with -ffp-contract=off (the usage requirement of the CMake target and of
+//   zuvedevu3.pc), they inline as usual; under other contraction flags GCC does not inline them
+//   into the user's functions (it will not mix the two settings in one body) and calls the
+//   unfused copy instead: the same bits at the cost of a call.
+// - Clang: the region is under "#pragma clang fp contract(off)", which holds after inlining.
+//   Clang's own -ffp-contract=fast is defined to disregard such pragmas: not supported, like
+//   -ffast-math on any compiler.
+// - GCC drops the region's setting from friend functions defined in a class template when it
+//   instantiates them: those that multiply and add name it again with ZUVEDEVU3_HOST_UNFUSED_FN.
+#if defined(__CUDA_ARCH__)
+#define ZUVEDEVU3_HOST_UNFUSED_BEGIN
+#define ZUVEDEVU3_HOST_UNFUSED_END
+#elif defined(__clang__)
+#define ZUVEDEVU3_HOST_UNFUSED_BEGIN                                                               \
+    _Pragma("float_control(push)") _Pragma("clang fp contract(off)")
+#define ZUVEDEVU3_HOST_UNFUSED_END _Pragma("float_control(pop)")
+#elif defined(__GNUC__) && defined(__CUDACC__)
+// nvcc's front end passes the pragmas on to the host compiler but does not know them itself.
+#define ZUVEDEVU3_HOST_UNFUSED_BEGIN                                                               \
+    _Pragma("nv_diagnostic push") _Pragma("nv_diag_suppress 1675") _Pragma("GCC push_options")     \
+        _Pragma("GCC optimize(\"fp-contract=off\")")
+#define ZUVEDEVU3_HOST_UNFUSED_END _Pragma("GCC pop_options") _Pragma("nv_diagnostic pop")
+#elif defined(__GNUC__)
+#define ZUVEDEVU3_HOST_UNFUSED_BEGIN                                                               \
+    _Pragma("GCC push_options") _Pragma("GCC optimize(\"fp-contract=off\")")
+#define ZUVEDEVU3_HOST_UNFUSED_END _Pragma("GCC pop_options")
+#else
+#define ZUVEDEVU3_HOST_UNFUSED_BEGIN
+#define ZUVEDEVU3_HOST_UNFUSED_END
+#endif
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDA_ARCH__)
+#define ZUVEDEVU3_HOST_UNFUSED_FN __attribute__((optimize("fp-contract=off")))
+#else
+#define ZUVEDEVU3_HOST_UNFUSED_FN
 #endif
 
 // 1 when kernels run as host code (the CPU stand-in walks each block on one host thread), 0
@@ -27,7 +85,20 @@ namespace zoruzaz {
 
 namespace detail {
 template <class...> inline constexpr bool always_false = false;
+
+// a * b, rounded on its own. GCC 12 on FMA targets pairs a lane a*b - c*d with a lane
+// e*f + g*h into one fused multiply-add-subtract (vfmaddsub) even under -ffp-contract=off; a
+// product it cannot see through cannot be paired, so formulas of that shape (the complex product
+// and quotient) take their products from here. Elsewhere this is the plain product.
+template <class T> __host__ __device__ __forceinline__ T rounded_mul(const T &a, const T &b) {
+    T p = a * b;
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDA_ARCH__) && defined(__FMA__) &&     \
+    (defined(__x86_64__) || defined(__i386__))
+    __asm__("" : "+x"(p));
+#endif
+    return p;
 }
+} // namespace detail
 
 // Dynamic shared memory and the stream of a launch: the third and fourth parameters of
 // kernel<<<grid, block, shared_bytes, stream>>>. The bytes may be up to 48 KiB on the CPU
@@ -49,7 +120,9 @@ inline void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args &&...a
     // A CUDA kernel is started from a .cu file that nvcc compiles; this only fails to compile
     // when a host-compiler translation unit instantiates a launch.
     static_assert(detail::always_false<Params...>,
-                  "launch kernels from .cu sources compiled by nvcc");
+                  "zuvedevu3 was built for the CUDA backend: launch kernels from .cu sources "
+                  "compiled by nvcc, or use a zuvedevu3 built for the CPU backend "
+                  "(-DZUVEDEVU3_CUDA=OFF) to run them on the host");
 #else
     zcpurt::launch_kernel(kernel, grid, block, 0, nullptr, std::forward<Args>(args)...);
 #endif
@@ -65,7 +138,9 @@ inline void launch(launch_options options, void (*kernel)(Params...), dim3 grid,
     kernel<<<grid, block, options.shared_bytes, options.stream>>>(std::forward<Args>(args)...);
 #elif ZUVEDEVU3_BACKEND_CUDA
     static_assert(detail::always_false<Params...>,
-                  "launch kernels from .cu sources compiled by nvcc");
+                  "zuvedevu3 was built for the CUDA backend: launch kernels from .cu sources "
+                  "compiled by nvcc, or use a zuvedevu3 built for the CPU backend "
+                  "(-DZUVEDEVU3_CUDA=OFF) to run them on the host");
 #else
     zcpurt::launch_kernel(kernel, grid, block, options.shared_bytes, options.stream,
                           std::forward<Args>(args)...);

@@ -9,6 +9,9 @@
 
 #include <zuvedevu3/core/dizad_constants.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 // Inside this namespace fabs, mod, min, max and arg name the library's own functions and hide
 // the C library's: standard functions are always called qualified (::fmod, ::atan2f, ...).
 namespace zoruzaz {
@@ -166,5 +169,7 @@ __host__ __device__ inline void get_azelf(const float &x, const float &y, const 
 void test_orvcumath1();
 
 } // namespace zoruzaz
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

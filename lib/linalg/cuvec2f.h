@@ -6,6 +6,9 @@
 #include <zuvedevu3/core/dizad_constants.h>
 #include <zuvedevu3/linalg/cuvec_impl.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 namespace zoruzaz {
 
 using cuvec2f = linalg_detail::vec<2, float>;
@@ -52,5 +55,7 @@ using zoruzaz::cuvec2f_proj;
 } // namespace linalg_detail
 
 } // namespace zoruzaz
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

@@ -6,6 +6,9 @@
 #include <zuvedevu3/core/dizad_constants.h>
 #include <zuvedevu3/linalg/cuvec_impl.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 namespace zoruzaz {
 
 using cuvec3 = linalg_detail::vec<3, double>;
@@ -70,5 +73,7 @@ using zoruzaz::rotmat_from_axisangle;
 } // namespace linalg_detail
 
 } // namespace zoruzaz
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

@@ -6,6 +6,9 @@
 #include <zuvedevu3/core/dizad_constants.h>
 #include <zuvedevu3/linalg/cuvec_impl.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 namespace zoruzaz {
 
 using cuvec4 = linalg_detail::vec<4, double>;
@@ -40,5 +43,7 @@ using zoruzaz::cuvec4_proj;
 } // namespace linalg_detail
 
 } // namespace zoruzaz
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

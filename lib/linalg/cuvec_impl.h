@@ -10,6 +10,9 @@
 
 #include <zuvedevu3/core/dizad_constants.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 namespace zoruzaz {
 namespace linalg_detail {
 
@@ -435,7 +438,8 @@ template <int N, class T> struct mat {
         return r;
     }
     // Column vector: r(i) = A(i,0)v(0) + A(i,1)v(1) + ...
-    __host__ __device__ friend vec_type operator*(const mat &a, const vec_type &v) {
+    __host__ __device__ ZUVEDEVU3_HOST_UNFUSED_FN friend vec_type operator*(const mat &a,
+                                                                            const vec_type &v) {
         T x[N], r[N];
         to_array(v, x);
         for (int i = 0; i < N; ++i)
@@ -446,7 +450,8 @@ template <int N, class T> struct mat {
         return from_array(r);
     }
     // Row vector: r(j) = v(0)A(0,j) + v(1)A(1,j) + ..., the transpose of A times v.
-    __host__ __device__ friend vec_type operator*(const vec_type &v, const mat &a) {
+    __host__ __device__ ZUVEDEVU3_HOST_UNFUSED_FN friend vec_type operator*(const vec_type &v,
+                                                                            const mat &a) {
         T x[N], r[N];
         to_array(v, x);
         for (int j = 0; j < N; ++j) {
@@ -769,5 +774,7 @@ template <class V, int Count> struct is_plain_value {
 
 } // namespace linalg_detail
 } // namespace zoruzaz
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

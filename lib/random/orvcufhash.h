@@ -7,6 +7,9 @@
 
 #include <zuvedevu3/core/dizad_constants.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 namespace zoruzaz::random::fhash {
 
 // Hash of |x| in [0, 1); NaN for an infinite or NaN x. Device code fuses the multiply-add of
@@ -37,5 +40,7 @@ __host__ __device__ inline float fhash4d_su(float x, float y, float z, float w) 
 }
 
 } // namespace zoruzaz::random::fhash
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

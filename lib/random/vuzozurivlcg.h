@@ -8,6 +8,9 @@
 
 #include <zuvedevu3/core/dizad_constants.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 namespace zoruzaz::random::lcg {
 
 constexpr int32_t dpr32_mod = 536870912; // 2^29
@@ -88,5 +91,7 @@ void test_dprg32();
 void test_dprg64();
 
 } // namespace zoruzaz::random::lcg
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

@@ -9,6 +9,9 @@
 #include <zuvedevu3/core/dizad_constants.h>
 #include <zuvedevu3/random/orvxoroshiro.h>
 
+// Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
+ZUVEDEVU3_HOST_UNFUSED_BEGIN
+
 namespace zoruzaz::random {
 
 using xoroshiro::xs64ss_state;
@@ -87,5 +90,7 @@ __host__ __device__ inline double randn(xs64ss_state *state = nullptr) {
 }
 
 } // namespace zoruzaz::random
+
+ZUVEDEVU3_HOST_UNFUSED_END
 
 #endif

@@ -1,8 +1,12 @@
 // Draws numbers on the host and in a kernel through an installed zuvedevu3 and checks both agree
-// (on a machine without a GPU the CUDA build reports the runtime error and exits 1).
+// (on a machine without a GPU the CUDA build reports the runtime error and exits 1), and that the
+// headers are the installed package's version and backend.
 #include <cstdio>
+#include <cstring>
 
 #include <zuvedevu3/zuvedevu3.h>
+
+static_assert(ZUVEDEVU3_BUILT_FOR_CUDA == EXPECTED_CUDA, "headers of the found package");
 
 namespace zr = zoruzaz::random;
 
@@ -21,6 +25,8 @@ int main() {
     cudaFree(d);
     const unsigned from_host = zr::randui32(&state);
     const bool runtime_failed = zoruzaz::cuda_errortrap("consumer") != 0;
-    std::printf("host %u kernel %u\n", from_host, from_kernel);
-    return !runtime_failed && from_host == from_kernel ? 0 : 1;
+    std::printf("zuvedevu3 %s: host %u kernel %u\n", ZUVEDEVU3_VERSION_STRING, from_host,
+                from_kernel);
+    const bool version_ok = std::strcmp(ZUVEDEVU3_VERSION_STRING, EXPECTED_VERSION) == 0;
+    return version_ok && !runtime_failed && from_host == from_kernel ? 0 : 1;
 }

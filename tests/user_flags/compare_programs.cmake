@@ -1,0 +1,10 @@
+# Runs REFERENCE and CANDIDATE and fails unless both succeed with the same output.
+execute_process(COMMAND ${REFERENCE} OUTPUT_VARIABLE ref RESULT_VARIABLE ref_rc)
+execute_process(COMMAND ${CANDIDATE} OUTPUT_VARIABLE cand RESULT_VARIABLE cand_rc)
+if(NOT ref_rc EQUAL 0 OR NOT cand_rc EQUAL 0)
+  message(FATAL_ERROR "exit codes: reference ${ref_rc}, candidate ${cand_rc}")
+endif()
+if(NOT ref STREQUAL cand)
+  message(FATAL_ERROR "outputs differ.\nreference:\n${ref}\ncandidate:\n${cand}")
+endif()
+message(STATUS "equal outputs:\n${ref}")
