@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
-          libeigen3-dev libglm-dev python3 python3-numpy python3-matplotlib python3-pytest
+          libeigen3-dev libglm-dev python3 python3-venv python3-numpy python3-matplotlib python3-pytest
           pkg-config libsleef-dev libboost-context-dev libopenmpi-dev openmpi-bin dieharder)
 missing=()
 for p in "${packages[@]}"; do
