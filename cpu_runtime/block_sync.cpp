@@ -85,6 +85,40 @@ private:
 
 thread_local stack_cache stacks;
 
+#if ZZ_TSAN
+// ThreadSanitizer's fiber records of one host thread, kept for its next fibers as the stacks
+// are: the sanitizer maps a trace for every fiber it has ever seen alive, and a launch of many
+// synchronising blocks would otherwise create hundreds of thousands of them.
+class tsan_fiber_cache {
+public:
+    tsan_fiber_cache() = default;
+    tsan_fiber_cache(const tsan_fiber_cache &) = delete;
+    tsan_fiber_cache &operator=(const tsan_fiber_cache &) = delete;
+    ~tsan_fiber_cache() {
+        for (void *f : free_)
+            __tsan_destroy_fiber(f);
+    }
+    void *take() {
+        if (free_.empty()) return __tsan_create_fiber(0);
+        void *f = free_.back();
+        free_.pop_back();
+        return f;
+    }
+    void give(void *f) {
+        try {
+            free_.push_back(f);
+        } catch (...) {
+            __tsan_destroy_fiber(f);
+        }
+    }
+
+private:
+    std::vector<void *> free_;
+};
+
+thread_local tsan_fiber_cache tsan_fibers;
+#endif
+
 enum class vstate : unsigned char { pending, running, waiting, ready, done };
 
 struct vthread {
@@ -206,7 +240,7 @@ __attribute__((noinline)) bool start_fiber(block_state *st, unsigned i) {
     v.ctx = fctx::make_fcontext(static_cast<char *>(stack_cache::top(v.stack)) - s, stack_bytes - s,
                                 &fiber_entry);
 #if ZZ_TSAN
-    v.tsan_fiber = __tsan_create_fiber(0);
+    v.tsan_fiber = tsan_fibers.take();
 #endif
     return true;
 }
@@ -232,7 +266,7 @@ ZZ_HOT int next_context(block_state *st) {
 __attribute__((noinline)) void reap(block_state *st) {
     vthread &d = st->th[static_cast<unsigned>(st->dead)];
 #if ZZ_TSAN
-    __tsan_destroy_fiber(d.tsan_fiber);
+    tsan_fibers.give(d.tsan_fiber);
     d.tsan_fiber = nullptr;
 #endif
     stacks.give(d.stack);

@@ -83,6 +83,17 @@ unsigned internal::host_cores() {
 
 using internal::host_cores;
 
+// Helpers beside the calling thread: one per other core. ThreadSanitizer keeps a record of at
+// most a few thousand live threads and fibers, and every helper running a block of 1024 threads
+// that synchronises holds 1024 fibers, so its builds keep three helpers.
+unsigned pool_helpers() {
+#if defined(__SANITIZE_THREAD__)
+    return std::min(host_cores() - 1, 3u);
+#else
+    return host_cores() - 1;
+#endif
+}
+
 namespace {
 
 inline void cpu_relax() {
@@ -102,7 +113,7 @@ public:
     // pool object could be allocated.
     static grid_pool *get() {
         // Never destroyed: helpers sleep through exit rather than race static destructors.
-        static grid_pool *const pool = make(host_cores() - 1);
+        static grid_pool *const pool = make(pool_helpers());
         return pool;
     }
 
@@ -332,7 +343,7 @@ void set_worker_count(int n) {
 
 int worker_count() {
     const int n = workers.load();
-    return n > 0 ? n : static_cast<int>(host_cores());
+    return n > 0 ? n : static_cast<int>(pool_helpers() + 1);
 }
 
 void fail_next_thread_creations(int n, int after) {

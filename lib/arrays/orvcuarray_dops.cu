@@ -295,6 +295,24 @@ template <class Draw> struct row_of {
     }
 };
 
+// A CPU backend built by GCC or Clang for x86-64 also compiles the host walks of the fills for
+// AVX2 and picks that copy at load time where the processor has it (twice the lanes of the
+// baseline). The steps are integer and the conversions exact, so both copies give the same
+// values. ThreadSanitizer builds keep one copy: the load-time resolver runs before the
+// sanitizer's runtime is up and would crash there.
+#if defined(__SANITIZE_THREAD__)
+#define ZZ_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZZ_TSAN_BUILD 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__) && !defined(ZZ_TSAN_BUILD)
+#define ZZ_HOST_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZZ_HOST_CLONES
+#endif
+
 #if ZUVEDEVU3_HOST_WALK
 // dpr32_randf on a seed held as the low 29 bits of its wrapped 32-bit step, the form the
 // step takes for every seed; with no branch and no pointer left to test, the loops below
@@ -307,8 +325,8 @@ inline float next_uniform(uint32_t &s) {
 
 // A row's uniforms, and the two uniforms of each of a row's normal deviates (the second
 // scaled to the angle).
-__attribute__((target_clones("avx2", "default"))) void
-uniform_row_host(int32_t *__restrict seeds, float *__restrict out, int64_t width) {
+ZZ_HOST_CLONES void uniform_row_host(int32_t *__restrict seeds, float *__restrict out,
+                                     int64_t width) {
     for (int64_t t = 0; t < width; ++t) {
         uint32_t s = static_cast<uint32_t>(seeds[t]);
         out[t] = next_uniform(s);
@@ -316,10 +334,8 @@ uniform_row_host(int32_t *__restrict seeds, float *__restrict out, int64_t width
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void normal_uniforms(int32_t *__restrict seeds,
-                                                                       float *__restrict u1,
-                                                                       float *__restrict angle,
-                                                                       int64_t width) {
+ZZ_HOST_CLONES void normal_uniforms(int32_t *__restrict seeds, float *__restrict u1,
+                                    float *__restrict angle, int64_t width) {
     for (int64_t t = 0; t < width; ++t) {
         uint32_t s = static_cast<uint32_t>(seeds[t]);
         u1[t] = next_uniform(s);
@@ -702,23 +718,13 @@ template <class T> struct normal_walk {
 
 } // namespace
 
-// A CPU backend built by GCC or Clang for x86-64 also compiles the host walk of the uniform
-// fill for AVX2 and picks it at load time where the processor has it: twice the lanes for the
-// generator's 64-bit words. The steps are integer and the conversions exact, so both versions
-// give the same values.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__)
-#define ZZ_STREAM_HOST_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZZ_STREAM_HOST_CLONES
-#endif
-
 namespace {
 
 // The host walk of walk_share for the uniform fill (a block's first thread takes all the
 // block's shares row by row), with the states as two word arrays so a row's steps vectorize.
 template <class T>
-ZZ_STREAM_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream,
-                                                int64_t base, int64_t nthreads, int64_t stride) {
+ZZ_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream,
+                                         int64_t base, int64_t nthreads, int64_t stride) {
     uint64_t s0[1024], s1[1024]; // a block never has more threads
     for (int64_t t = 0; t < nthreads; ++t) {
         const xs128pp_state st = dbuff_stream_state(seed, stream, static_cast<uint64_t>(base + t));
