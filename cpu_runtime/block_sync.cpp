@@ -1,6 +1,7 @@
 // Barriers and warp operations of the stand-in: a block whose threads synchronise runs them as
-// fibers on one host thread (Boost.Context's fcontext switches), scheduled from the thread that
-// first reached a barrier, which stays on the host thread's own stack.
+// fibers on one host thread (Boost.Context's fcontext switches). The thread that first reached a
+// barrier stays on the host thread's own stack; a thread that waits switches straight to the
+// next ready one, and back to that host context only when none is ready.
 #define ZUVEDEVU3_CPU_RUNTIME_BUILDING
 #include "cpu_runtime_internal.h"
 #include <zuvedevu3/cpu_runtime/cpu_runtime_sync.h>
