@@ -148,6 +148,22 @@ inline void launch(launch_options options, void (*kernel)(Params...), dim3 grid,
 #endif
 }
 
+// The int forms: one-dimensional grids and blocks, as kernel<<<blocks, threads>>> takes them. A
+// negative count becomes the unsigned extent a device sees for it, which no launch accepts
+// (cudaErrorInvalidConfiguration). Integer arguments pick these over the dim3 forms.
+template <class... Params, class... Args>
+inline void launch(void (*kernel)(Params...), int blocks, int threads, Args &&...args) {
+    launch(kernel, dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)),
+           std::forward<Args>(args)...);
+}
+
+template <class... Params, class... Args>
+inline void launch(launch_options options, void (*kernel)(Params...), int blocks, int threads,
+                   Args &&...args) {
+    launch(options, kernel, dim3(static_cast<unsigned>(blocks)),
+           dim3(static_cast<unsigned>(threads)), std::forward<Args>(args)...);
+}
+
 } // namespace zoruzaz
 
 // Declares the block's dynamic shared memory (the bytes given by launch_options) as an array
