@@ -47,12 +47,10 @@ TEST(LaunchLimits, TableOfConfigurations) {
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         EXPECT_EQ(flag.read()[0], c.accepted ? 1 : 0) << c.block.x << " " << c.shared;
     }
-    // The int forms are the one-dimensional dim3 forms (a negative int is a huge unsigned; held
-    // in variables so that nvcc does not warn of a constant's change of sign).
-    int negative_blocks = -1, negative_threads = -32;
-    zoruzaz::launch(mark_kf, negative_blocks, 1, flag.get());
+    // The int forms are the one-dimensional dim3 forms.
+    zoruzaz::launch(mark_kf, -1, 1, flag.get());
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
-    zoruzaz::launch(mark_kf, 1, negative_threads, flag.get());
+    zoruzaz::launch(mark_kf, 1, -32, flag.get());
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
 }
 
