@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include <zuvedevu3/core/dizad_backend.h>
@@ -24,22 +24,6 @@ constexpr int kCount = 25000000;
 constexpr unsigned kBlock = 256;
 constexpr int kGrid = 1024;
 
-// The blocks' sums are combined by a compare-and-swap loop on the float's bits.
-__device__ void add_float(float *target, float v) {
-    unsigned *bits = reinterpret_cast<unsigned *>(target);
-    unsigned old = __atomic_load_n(bits, __ATOMIC_RELAXED);
-    for (;;) {
-        float f;
-        std::memcpy(&f, &old, sizeof f);
-        f += v;
-        unsigned want;
-        std::memcpy(&want, &f, sizeof want);
-        if (__atomic_compare_exchange_n(bits, &old, want, true, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED))
-            return;
-    }
-}
-
 __global__ void reduce_kf(const float *in, int n, float *total) {
     __shared__ float partial[kBlock];
     const unsigned t = threadIdx.x;
@@ -53,7 +37,7 @@ __global__ void reduce_kf(const float *in, int n, float *total) {
         if (t < s) partial[t] += partial[t + s];
         __syncthreads();
     }
-    if (t == 0) add_float(total, partial[0]);
+    if (t == 0) atomicAdd(total, partial[0]);
 }
 
 struct reduce_data {
@@ -204,23 +188,35 @@ void bm_axpy_launch(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kAxpy);
 }
 
-// The loop every launch ran before blocks could synchronise: indices set, the kernel called
-// through its pointer, for every virtual thread.
+// The loop every launch ran before blocks could synchronise, as it was: the kernel and its
+// converted arguments in a frame, blocks [first, last) run by a function the launch called
+// through a pointer, every virtual thread one call of the kernel with the frame's arguments.
+struct axpy_frame {
+    void (*kernel)(float, const float *, float *, int);
+    std::tuple<float, const float *, float *, int> params;
+};
+
+void plain_blocks(void *p, unsigned first, unsigned last) {
+    axpy_frame &fr = *static_cast<axpy_frame *>(p);
+    const unsigned nthreads = blockDim.x;
+    for (unsigned b = first; b < last; ++b) {
+        blockIdx = uint3{b, 0, 0};
+        for (unsigned t = 0; t < nthreads; ++t) {
+            threadIdx = uint3{t, 0, 0};
+            std::apply(fr.kernel, fr.params);
+        }
+    }
+}
+
 void bm_axpy_plain_loop(benchmark::State &state) {
     const axpy_data &d = adata();
     if (!d.x) return state.SkipWithError("no device buffer");
-    void (*volatile kernel)(float, const float *, float *, int) = axpy_kf;
+    void (*volatile run)(void *, unsigned, unsigned) = plain_blocks;
     for (auto _ : state) {
-        void (*const k)(float, const float *, float *, int) = kernel;
+        axpy_frame f{axpy_kf, {0.5f, d.x, d.y, kAxpy}};
         gridDim = uint3{kAxpy / 256, 1, 1};
         blockDim = uint3{256, 1, 1};
-        for (unsigned b = 0; b < kAxpy / 256; ++b) {
-            blockIdx = uint3{b, 0, 0};
-            for (unsigned t = 0; t < 256; ++t) {
-                threadIdx = uint3{t, 0, 0};
-                k(0.5f, d.x, d.y, kAxpy);
-            }
-        }
+        run(&f, 0, kAxpy / 256);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kAxpy);

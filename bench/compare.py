@@ -101,6 +101,26 @@ ROWS += [
         ("dbuff_rand_dpr32n", "fill_normal/zuvedevu3_1core", None),
     ]),
 ]
+# Users' kernels on the CPU backend (bench_kernels). Blocks that synchronise run their threads
+# as fibers; a kernel that never does keeps the plain loop, within 10% of the loop over blocks
+# and threads that every launch ran before blocks could synchronise.
+ROWS += [
+    ("classic reduction 25M floats, 1024x256, all cores", "kernel_reduce/zuvedevu3", "call", [
+        ("std::accumulate, one core", "kernel_reduce/std::accumulate", (1.0, None)),
+    ]),
+    ("classic reduction 25M floats, 1024x256, one core", "kernel_reduce/zuvedevu3_1core", "call", [
+        ("std::accumulate, one core", "kernel_reduce/std::accumulate", None),
+    ]),
+    ("16x16 tiled product 512x512, all cores", "kernel_matmul/zuvedevu3", "call", [
+        ("triple loop, one core", "kernel_matmul/triple_loop", (1.0, None)),
+    ]),
+    ("16x16 tiled product 512x512, one core", "kernel_matmul/zuvedevu3_1core", "call", [
+        ("triple loop, one core", "kernel_matmul/triple_loop", None),
+    ]),
+    ("kernel without barriers 1M, 4096x256, one core", "kernel_no_barrier/zuvedevu3_1core", "call", [
+        ("loop over blocks and threads", "kernel_no_barrier/plain_loop", (0.909, None)),
+    ]),
+]
 for _op, _target in (("mul", 1.5), ("div", 1.5), ("exp", None), ("log", None)):
     for _ours, _std in (("cucomp128", "double"), ("cucomp64", "float")):
         ROWS.append(("complex %s, %s" % (_op, _ours), "%s/%s" % (_op, _ours), "op", [

@@ -1,6 +1,7 @@
 // Barriers and warp operations of the stand-in: a block whose threads synchronise runs them as
-// fibers on one host thread (Boost.Context's fcontext switches), scheduled from the thread that
-// first reached a barrier, which stays on the host thread's own stack.
+// fibers on one host thread (Boost.Context's fcontext switches). The thread that first reached a
+// barrier stays on the host thread's own stack; a thread that waits switches straight to the
+// next ready one, and back to that host context only when none is ready.
 #define ZUVEDEVU3_CPU_RUNTIME_BUILDING
 #include "cpu_runtime_internal.h"
 #include <zuvedevu3/cpu_runtime/cpu_runtime_sync.h>
@@ -125,6 +126,7 @@ struct vthread {
     fctx::fcontext_t ctx = nullptr;
     void *stack = nullptr;
     std::uint64_t result = 0;
+    uint3 idx{0, 0, 0};
     vstate state = vstate::pending;
 #if ZZ_ASAN
     void *fake_stack = nullptr;
@@ -143,15 +145,18 @@ struct warp_pending {
     unsigned char source[32];
 };
 
-// The threads of one block that runs as fibers. The host context (thread `host`, on the host
-// thread's stack) schedules: it resumes ready fibers in turn whenever it waits itself, and after
-// its own kernel call has returned.
+// The threads of one block that runs as fibers. Thread `host` keeps the host thread's own stack
+// (the host context); the others run on fiber stacks. A thread that waits switches straight to
+// the next ready fiber, and to the host context only when none is ready: one context switch per
+// thread and barrier. The host context, when it waits or after its own kernel call has
+// returned, starts the ready fibers again until what it waits for holds; when nothing is ready
+// and that does not hold, the block is deadlocked.
 struct block_state {
     block_state *outer = nullptr; // of a launch made from inside a kernel
     const detail::launch_job *job = nullptr;
-    uint3 dim{1, 1, 1};
     unsigned n = 0, host = 0, done = 0;
     int current = -1; // the fiber running, -1 for the host context
+    int dead = -1;    // a fiber that has ended and whose stack the next context gives back
     bool aborting = false;
     bool no_stack = false; // a fiber stack could not be mapped
     std::vector<vthread> th;
@@ -159,11 +164,11 @@ struct block_state {
     unsigned qhead = 0, qcount = 0;
     unsigned bar_arrived = 0, bar_true = 0;
     int bar_result = 0;
-    std::vector<unsigned> bar_waiters;
     std::vector<int> warp_head;
     std::vector<warp_pending> ops;
     int free_op = -1;
     fctx::fcontext_t main_ctx = nullptr;
+    fctx::fcontext_t dead_ctx = nullptr; // where an ended fiber's last context goes
 #if ZZ_ASAN
     const void *main_bottom = nullptr;
     std::size_t main_size = 0;
@@ -174,20 +179,19 @@ struct block_state {
 #endif
 
     void push(unsigned i) {
-        queue[(qhead + qcount) % n] = i;
+        unsigned k = qhead + qcount;
+        if (k >= n) k -= n;
+        queue[k] = i;
         ++qcount;
     }
     unsigned pop() {
         const unsigned i = queue[qhead];
-        qhead = (qhead + 1) % n;
+        if (++qhead == n) qhead = 0;
         --qcount;
         return i;
     }
     unsigned self() const {
         return current >= 0 ? static_cast<unsigned>(current) : host;
-    }
-    uint3 index_of(unsigned i) const {
-        return uint3{i % dim.x, i / dim.x % dim.y, i / (dim.x * dim.y)};
     }
     // Makes a waiting thread ready; fibers other than the caller join the queue.
     void wake(unsigned i, unsigned caller) {
@@ -210,72 +214,129 @@ void record_failure(block_state *st, cudaError_t e, const char *why) {
     }
 }
 
-// Switches from the host context into fiber i until it waits or ends.
-void resume(block_state *st, unsigned i) {
-    vthread &v = st->th[i];
-    if (v.state == vstate::pending) {
-        v.stack = stacks.take();
-        if (v.stack == nullptr) {
-            v.state = vstate::done;
-            ++st->done;
-            st->no_stack = true;
-            return;
-        }
-        v.ctx = fctx::make_fcontext(stack_cache::top(v.stack), stack_bytes, &fiber_entry);
-#if ZZ_TSAN
-        v.tsan_fiber = tsan_fibers.take();
-#endif
-    }
-    st->current = static_cast<int>(i);
-    threadIdx = st->index_of(i);
-    v.state = vstate::running;
-#if ZZ_ASAN
-    __sanitizer_start_switch_fiber(&st->host_fake_stack, stack_cache::bottom(v.stack), stack_bytes);
-#endif
-#if ZZ_TSAN
-    __tsan_switch_to_fiber(v.tsan_fiber, 0);
-#endif
-    const fctx::transfer_t back = fctx::jump_fcontext(v.ctx, st);
-#if ZZ_ASAN
-    __sanitizer_finish_switch_fiber(st->host_fake_stack, nullptr, nullptr);
-#endif
-    v.ctx = back.fctx;
-    st->current = -1;
-    if (v.state == vstate::done) {
-#if ZZ_TSAN
-        tsan_fibers.give(v.tsan_fiber);
-        v.tsan_fiber = nullptr;
-#endif
-        stacks.give(v.stack);
-        v.stack = nullptr;
-        ++st->done;
-    }
+// Gives a fiber's stack a start of its own within a page (by thread number): the hot frames of
+// a block's fibers then spread over the cache's sets instead of all meeting in the same few.
+constexpr std::size_t stagger_bytes(unsigned i) {
+    return std::size_t(i % 8) * 512;
 }
 
-// From a fiber: back to the host context until this thread is resumed. Throws block_abort when
-// it is resumed only to unwind.
-void suspend(block_state *st) {
-    [[maybe_unused]] vthread &v = st->th[static_cast<unsigned>(st->current)];
+// The steps of a switch are inlined into the barrier and warp operations that make it. Boost's
+// jump continues the other context with an indirect jump, not a return, so every return after
+// a switch is mispredicted once the processor's return stack is out of step: a switch between
+// a kernel's call and the jump itself then costs one mispredicted return, not one per frame.
+#define ZZ_HOT inline __attribute__((always_inline))
+
+// Gives fiber i, at its first run, a stack and a context. False (and the block marked as out
+// of stacks) when no stack can be mapped.
+__attribute__((noinline)) bool start_fiber(block_state *st, unsigned i) {
+    vthread &v = st->th[i];
+    v.stack = stacks.take();
+    if (v.stack == nullptr) {
+        v.state = vstate::done;
+        ++st->done;
+        st->no_stack = true;
+        return false;
+    }
+    const std::size_t s = stagger_bytes(i);
+    v.ctx = fctx::make_fcontext(static_cast<char *>(stack_cache::top(v.stack)) - s, stack_bytes - s,
+                                &fiber_entry);
+#if ZZ_TSAN
+    v.tsan_fiber = tsan_fibers.take();
+#endif
+    return true;
+}
+
+// Makes fiber i ready to be switched to; false when it cannot start.
+ZZ_HOT bool prepare(block_state *st, unsigned i) {
+    const vthread &v = st->th[i];
+    if (v.state != vstate::pending || v.stack != nullptr) return true;
+    return start_fiber(st, i);
+}
+
+// The context to run when the calling one waits or ends: the next ready fiber that can start,
+// else (-1) the host context.
+ZZ_HOT int next_context(block_state *st) {
+    while (st->qcount > 0 && !st->no_stack) {
+        const unsigned i = st->pop();
+        if (prepare(st, i)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Gives back the stack of the fiber that ended last.
+__attribute__((noinline)) void reap(block_state *st) {
+    vthread &d = st->th[static_cast<unsigned>(st->dead)];
+#if ZZ_TSAN
+    tsan_fibers.give(d.tsan_fiber);
+    d.tsan_fiber = nullptr;
+#endif
+    stacks.give(d.stack);
+    d.stack = nullptr;
+    ++st->done;
+    st->dead = -1;
+}
+
+// What a context does first when it is switched to: keep the context of the one that left
+// (its slot came with the switch), and give back the stack of a fiber that ended.
+ZZ_HOT void arrive(block_state *st, fctx::transfer_t t) {
+    *static_cast<fctx::fcontext_t *>(t.data) = t.fctx;
+    if (st->dead >= 0) reap(st);
+}
+
+// Switches from the running context to fiber `to` (prepared), or to the host context when `to`
+// is negative. A fiber that has ended (`ending`) never comes back; any other returns here when
+// some context switches to it again.
+ZZ_HOT void switch_to(block_state *st, int to, bool ending = false) {
+    const int from = st->current;
+    fctx::fcontext_t *slot = ending      ? &st->dead_ctx
+                             : from >= 0 ? &st->th[static_cast<unsigned>(from)].ctx
+                                         : &st->main_ctx;
+    fctx::fcontext_t target;
+    if (to >= 0) {
+        const vthread &v = st->th[static_cast<unsigned>(to)];
+        target = v.ctx;
+        threadIdx = v.idx;
+        st->th[static_cast<unsigned>(to)].state = vstate::running;
+    } else {
+        target = st->main_ctx;
+        threadIdx = st->th[st->host].idx;
+    }
+    st->current = to;
 #if ZZ_ASAN
-    __sanitizer_start_switch_fiber(&v.fake_stack, st->main_bottom, st->main_size);
+    void **fake = ending      ? nullptr
+                  : from >= 0 ? &st->th[static_cast<unsigned>(from)].fake_stack
+                              : &st->host_fake_stack;
+    if (to >= 0) {
+        const vthread &v = st->th[static_cast<unsigned>(to)];
+        const std::size_t s = stagger_bytes(static_cast<unsigned>(to));
+        __sanitizer_start_switch_fiber(fake, stack_cache::bottom(v.stack), stack_bytes - s);
+    } else {
+        __sanitizer_start_switch_fiber(fake, st->main_bottom, st->main_size);
+    }
 #endif
 #if ZZ_TSAN
-    __tsan_switch_to_fiber(st->main_tsan, 0);
+    __tsan_switch_to_fiber(to >= 0 ? st->th[static_cast<unsigned>(to)].tsan_fiber : st->main_tsan,
+                           0);
 #endif
-    const fctx::transfer_t t = fctx::jump_fcontext(st->main_ctx, nullptr);
-    st->main_ctx = t.fctx;
+    const fctx::transfer_t t = fctx::jump_fcontext(target, slot);
 #if ZZ_ASAN
-    __sanitizer_finish_switch_fiber(v.fake_stack, &st->main_bottom, &st->main_size);
+    const void *old_bottom = nullptr;
+    std::size_t old_size = 0;
+    __sanitizer_finish_switch_fiber(fake != nullptr ? *fake : nullptr, &old_bottom, &old_size);
+    if (t.data == &st->main_ctx) st->main_bottom = old_bottom, st->main_size = old_size;
 #endif
-    if (st->aborting) throw detail::block_abort{};
+    arrive(st, t);
 }
 
 void fiber_entry(fctx::transfer_t t) noexcept {
-    block_state *st = static_cast<block_state *>(t.data);
-    st->main_ctx = t.fctx;
+    block_state *st = active;
 #if ZZ_ASAN
-    __sanitizer_finish_switch_fiber(nullptr, &st->main_bottom, &st->main_size);
+    const void *old_bottom = nullptr;
+    std::size_t old_size = 0;
+    __sanitizer_finish_switch_fiber(nullptr, &old_bottom, &old_size);
+    if (t.data == &st->main_ctx) st->main_bottom = old_bottom, st->main_size = old_size;
 #endif
+    arrive(st, t);
     if (!st->aborting) {
         try {
             st->job->run_thread(st->job->frame);
@@ -283,18 +344,14 @@ void fiber_entry(fctx::transfer_t t) noexcept {
         }
     }
     st->th[static_cast<unsigned>(st->current)].state = vstate::done;
-#if ZZ_ASAN
-    __sanitizer_start_switch_fiber(nullptr, st->main_bottom, st->main_size);
-#endif
-#if ZZ_TSAN
-    __tsan_switch_to_fiber(st->main_tsan, 0);
-#endif
-    fctx::jump_fcontext(st->main_ctx, nullptr);
+    st->dead = st->current;
+    switch_to(st, st->aborting ? -1 : next_context(st), true);
     __builtin_unreachable();
 }
 
 // The block cannot go on (a deadlock, or no stack for a thread): records the launch's failure,
 // unwinds every fiber that waits (its barrier throws block_abort) and drops those not started.
+// Runs in the host context.
 void abort_block(block_state *st) {
     if (st->aborting) return;
     if (st->no_stack)
@@ -313,38 +370,43 @@ void abort_block(block_state *st) {
             v.state = vstate::done;
             ++st->done;
         } else {
-            resume(st, i);
+            switch_to(st, static_cast<int>(i)); // it unwinds, ends and switches back
         }
     }
 }
 
-// The host context runs ready fibers until `until` holds; false when none is left to run.
+// The host context runs ready fibers until `until` holds; false when none is left to run, or
+// when a thread of the block could not start for want of a stack.
 template <class Until> bool schedule(block_state *st, Until until) {
     while (!until()) {
-        if (st->qcount == 0 || st->no_stack) return false;
-        resume(st, st->pop());
+        const int next = next_context(st);
+        if (next < 0) return false;
+        switch_to(st, next);
     }
-    return true;
+    return !st->no_stack;
+}
+
+// The host context waits until the operation it has arrived at completes, running the
+// fibers that are ready meanwhile.
+__attribute__((noinline)) void host_wait(block_state *st, unsigned me) {
+    vthread &v = st->th[me];
+    if (!schedule(st, [&] { return v.state == vstate::ready; })) {
+        abort_block(st);
+        throw detail::block_abort{};
+    }
+    v.state = vstate::running;
 }
 
 // The calling thread waits until the operation it has arrived at completes.
-void wait_turn(block_state *st, unsigned me) {
+ZZ_HOT void wait_turn(block_state *st, unsigned me) {
     vthread &v = st->th[me];
     if (v.state == vstate::ready) { // it completed the operation itself
         v.state = vstate::running;
         return;
     }
-    if (st->current >= 0) {
-        suspend(st);
-        return;
-    }
-    const bool ok = schedule(st, [&] { return v.state == vstate::ready; });
-    threadIdx = st->index_of(me);
-    if (!ok) {
-        abort_block(st);
-        throw detail::block_abort{};
-    }
-    v.state = vstate::running;
+    if (st->current < 0) return host_wait(st, me);
+    switch_to(st, next_context(st));
+    if (st->aborting) throw detail::block_abort{};
 }
 
 block_state *acquire_state() {
@@ -372,23 +434,27 @@ block_state *enter_fibers() {
     block_state *st = acquire_state();
     st->outer = active;
     st->job = job;
-    st->dim = blockDim;
-    st->n = blockDim.x * blockDim.y * blockDim.z;
-    st->host = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    const uint3 dim = blockDim;
+    st->n = dim.x * dim.y * dim.z;
+    st->host = threadIdx.x + dim.x * (threadIdx.y + dim.y * threadIdx.z);
     st->current = -1;
+    st->dead = -1;
     st->aborting = st->no_stack = false;
     st->th.assign(st->n, vthread{});
+    unsigned i = 0;
+    for (unsigned z = 0; z < dim.z; ++z)
+        for (unsigned y = 0; y < dim.y; ++y)
+            for (unsigned x = 0; x < dim.x; ++x)
+                st->th[i++].idx = uint3{x, y, z};
     st->queue.assign(st->n, 0);
     st->qhead = st->qcount = 0;
-    for (unsigned i = 0; i < st->host; ++i)
+    for (i = 0; i < st->host; ++i)
         st->th[i].state = vstate::done;
     st->th[st->host].state = vstate::running;
-    for (unsigned i = st->host + 1; i < st->n; ++i)
+    for (i = st->host + 1; i < st->n; ++i)
         st->push(i);
     st->done = st->host;
     st->bar_arrived = st->bar_true = 0;
-    st->bar_waiters.clear();
-    st->bar_waiters.reserve(st->n);
     st->warp_head.assign((st->n + 31) / 32, -1);
     st->ops.clear();
     st->free_op = -1;
@@ -400,7 +466,7 @@ block_state *enter_fibers() {
     return st;
 }
 
-block_state *current_block() {
+ZZ_HOT block_state *current_block() {
     return detail::block_in_fibers ? active : enter_fibers();
 }
 
@@ -441,13 +507,12 @@ int block_barrier(int predicate) {
     const unsigned me = st->self();
     st->th[me].state = vstate::waiting;
     st->bar_true += predicate != 0;
-    st->bar_waiters.push_back(me);
     if (++st->bar_arrived == st->n) {
+        // Every thread of the block waits here (one that ended would never have arrived).
         st->bar_result = static_cast<int>(st->bar_true);
         st->bar_arrived = st->bar_true = 0;
-        for (unsigned w : st->bar_waiters)
+        for (unsigned w = 0; w < st->n; ++w)
             st->wake(w, me);
-        st->bar_waiters.clear();
     }
     wait_turn(st, me);
     // Valid until every thread has passed the next barrier, which needs this one's reading.

@@ -44,6 +44,7 @@ struct launch_job {
     dim3 grid;
     dim3 block;
     std::size_t shared_bytes;
+    cudaStream_t stream; // checked as the runtime checks it: null or a live stream
     // The error that ends the launch (a block deadlocked, say), 0 while none: the rest of the
     // grid is skipped and the launching thread's last error set.
     mutable std::atomic<int> failure{0};
@@ -65,7 +66,9 @@ struct block_abort {};
 void finish_block(const launch_job &job) noexcept;
 
 // Validates and records the launch, then runs every block across the worker threads before
-// returning. A rejected configuration sets the last error and runs nothing.
+// returning. A rejected configuration (cudaErrorInvalidConfiguration) or a stream that was
+// never created or is destroyed (cudaErrorInvalidResourceHandle, checked after the
+// configuration) sets the last error and runs nothing.
 void run_grid(launch_job &job);
 
 template <class Frame>
@@ -127,14 +130,19 @@ template <class T> inline T *dynamic_shared() {
 // stream or of the results would have waited for it, so that is a valid schedule.
 template <class... Params, class... Args>
 void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
-                   cudaStream_t /*stream*/, Args &&...args) {
+                   cudaStream_t stream, Args &&...args) {
     struct frame {
         void (*kernel)(Params...);
         std::tuple<std::decay_t<Params>...> params;
     };
     frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-    detail::launch_job job{
-        &detail::run_blocks<frame>, &detail::run_thread<frame>, &f, grid, block, shared_bytes};
+    detail::launch_job job{&detail::run_blocks<frame>,
+                           &detail::run_thread<frame>,
+                           &f,
+                           grid,
+                           block,
+                           shared_bytes,
+                           stream};
     detail::run_grid(job);
 }
 

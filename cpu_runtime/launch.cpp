@@ -294,13 +294,17 @@ void internal::enter_job(const detail::launch_job &job) {
 namespace detail {
 
 void run_grid(launch_job &job) {
-    const bool valid = valid_launch(job.grid, job.block, job.shared_bytes);
+    cudaError_t refused = cudaSuccess;
+    if (!valid_launch(job.grid, job.block, job.shared_bytes))
+        refused = cudaErrorInvalidConfiguration;
+    else if (job.stream != nullptr && !internal::stream_known(job.stream))
+        refused = cudaErrorInvalidResourceHandle;
     {
         std::lock_guard<std::mutex> g(launch_lock);
-        last = testctl::launch_record{job.grid, job.block, valid, last.serial + 1};
+        last = testctl::launch_record{job.grid, job.block, refused == cudaSuccess, last.serial + 1};
     }
-    if (!valid) {
-        fail(cudaErrorInvalidConfiguration);
+    if (refused != cudaSuccess) {
+        fail(refused);
         return;
     }
     const host_thread_state outer;

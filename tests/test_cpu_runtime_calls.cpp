@@ -161,7 +161,8 @@ TEST_F(CpuRuntimeCalls, EventsMeasureTheWorkIssuedBetweenTheirRecords) {
     ASSERT_EQ(cudaEventCreate(&b), cudaSuccess);
     ASSERT_EQ(cudaEventCreateWithFlags(&c, cudaEventBlockingSync), cudaSuccess);
     ASSERT_EQ(cudaEventRecord(a, s), cudaSuccess);
-    zoruzaz::launch(sleeping_kf, 4, 2, 30);
+    zoruzaz::launch(zoruzaz::launch_options{0, s}, sleeping_kf, 4, 2, 30);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
     ASSERT_EQ(cudaEventRecord(b, s), cudaSuccess);
     ASSERT_EQ(cudaEventRecord(c), cudaSuccess); // the default stream
     ASSERT_EQ(cudaEventSynchronize(c), cudaSuccess);
@@ -178,6 +179,58 @@ TEST_F(CpuRuntimeCalls, EventsMeasureTheWorkIssuedBetweenTheirRecords) {
     for (cudaEvent_t e : {a, b, c})
         EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+}
+
+void count_kf(int *hits) {
+    atomicAdd(hits, 1);
+}
+
+// A block that synchronises (its threads run as fibers) counts its threads after a barrier.
+void count_after_barrier_kf(int *hits) {
+    __syncthreads();
+    if (threadIdx.x == 0) atomicAdd(hits, static_cast<int>(blockDim.x));
+}
+
+TEST_F(CpuRuntimeCalls, LaunchesOnAStreamThatIsNotLiveAreRefusedAndRunNothing) {
+    cudaStream_t live = nullptr, gone = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&live), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreate(&gone), cudaSuccess);
+    ASSERT_EQ(cudaStreamDestroy(gone), cudaSuccess);
+    int other = 0;
+    const cudaStream_t made_up = reinterpret_cast<cudaStream_t>(&other);
+    const struct {
+        const char *what;
+        cudaStream_t stream;
+        cudaError_t want;
+    } cases[] = {
+        {"default stream", nullptr, cudaSuccess},
+        {"cudaStreamLegacy", cudaStreamLegacy, cudaSuccess},
+        {"cudaStreamPerThread", cudaStreamPerThread, cudaSuccess},
+        {"created stream", live, cudaSuccess},
+        {"destroyed stream", gone, cudaErrorInvalidResourceHandle},
+        {"never created", made_up, cudaErrorInvalidResourceHandle},
+    };
+    for (const auto &c : cases) {
+        for (void (*kernel)(int *) : {count_kf, count_after_barrier_kf}) {
+            SCOPED_TRACE(c.what);
+            int hits = 0;
+            const std::uint64_t serial = ctl::last_launch().serial;
+            zoruzaz::launch(zoruzaz::launch_options{0, c.stream}, kernel, 3, 64, &hits);
+            EXPECT_EQ(cudaGetLastError(), c.want);
+            EXPECT_EQ(hits, c.want == cudaSuccess ? 3 * 64 : 0);
+            const ctl::launch_record r = ctl::last_launch();
+            EXPECT_EQ(r.serial, serial + 1);
+            EXPECT_EQ(r.ran, c.want == cudaSuccess);
+        }
+    }
+    // The configuration is checked first, as the runtime does.
+    int hits = 0;
+    zoruzaz::launch(zoruzaz::launch_options{0, gone}, count_kf, 0, 64, &hits);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+    zoruzaz::launch(zoruzaz::launch_options{0, gone}, count_kf, 1, 64, &hits);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(hits, 0);
+    EXPECT_EQ(cudaStreamDestroy(live), cudaSuccess);
 }
 
 TEST_F(CpuRuntimeCalls, EventsRefuseWhatTheRuntimeRefuses) {
@@ -377,6 +430,14 @@ TEST(CpuRuntimeReset, DestroysEveryAllocationStreamAndEvent) {
     EXPECT_EQ(cudaFreeHost(h), cudaErrorInvalidValue);
     EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaEventRecord(e), cudaErrorInvalidResourceHandle);
+    int hits = 0;
+    zoruzaz::launch(zoruzaz::launch_options{0, s}, count_after_barrier_kf, 2, 32, &hits);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(hits, 0);
+    // Launches on the default stream run as before, blocks that synchronise too.
+    zoruzaz::launch(count_after_barrier_kf, 2, 32, &hits);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(hits, 64);
     cudaGetLastError();
     // The test controls keep their settings; the device is usable at once.
     EXPECT_EQ(ctl::capacity(), std::size_t(1) << 30);

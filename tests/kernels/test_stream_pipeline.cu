@@ -44,7 +44,8 @@ TEST(KernelStreamPipeline, ChunksCopiedAndTransformedOnTwoStreamsMatchTheHost) {
         ASSERT_EQ(cudaMemcpyAsync(d_in + off, h_in + off, chunk * sizeof(float),
                                   cudaMemcpyHostToDevice, st),
                   cudaSuccess);
-        zoruzaz::launch(affine_kf, 32, 256, d_in + off, d_out + off, a, b, chunk);
+        zoruzaz::launch(zoruzaz::launch_options{0, st}, affine_kf, 32, 256, d_in + off, d_out + off,
+                        a, b, chunk);
         ASSERT_EQ(cudaMemcpyAsync(h_out + off, d_out + off, chunk * sizeof(float),
                                   cudaMemcpyDeviceToHost, st),
                   cudaSuccess);
