@@ -130,14 +130,16 @@ public:
             wake_.notify_all();
         }
         work(static_cast<std::uint32_t>(epoch_), count, helpers + 1, false);
-        // Wait for blocks that helpers still run.
-        for (unsigned spins = 0; done_.load(std::memory_order_acquire) < count; ++spins) {
+        // Close the job, so no block is taken any more (the rest may be idle), and wait for
+        // the blocks that helpers took and still run.
+        const std::uint64_t t = ticket_.exchange(std::uint64_t(epoch_) << 32 | closed);
+        const unsigned taken = static_cast<unsigned>(std::min<std::uint64_t>(t & closed, count));
+        for (unsigned spins = 0; done_.load(std::memory_order_acquire) < taken; ++spins) {
             if (spins < 4096)
                 cpu_relax();
             else
                 std::this_thread::yield();
         }
-        ticket_.store(std::uint64_t(epoch_) << 32 | closed);
         busy_.store(false, std::memory_order_release);
         return true;
     }
@@ -179,6 +181,10 @@ private:
             if (static_cast<std::uint32_t>(t >> 32) != epoch) return;
             const unsigned first = static_cast<unsigned>(t);
             if (first >= nblocks) return;
+            // Blocks the kernel has declared idle are not taken; the launching thread closes the
+            // job when it finds none left.
+            if (job != nullptr && base + first >= job->idle_from.load(std::memory_order_relaxed))
+                return;
             unsigned chunk = (nblocks - first) / (2 * team);
             if (chunk == 0) chunk = 1;
             if (!ticket_.compare_exchange_weak(t, t + chunk, std::memory_order_acquire))
@@ -249,6 +255,7 @@ struct host_thread_state {
     uint3 thread = threadIdx, block = blockIdx, bdim = blockDim, gdim = gridDim;
     void *shared = detail::dynamic_shared_base;
     bool fibers = detail::block_in_fibers;
+    bool done = detail::block_done;
     const detail::launch_job *job = tl_job;
     ~host_thread_state() {
         threadIdx = thread;
@@ -257,6 +264,7 @@ struct host_thread_state {
         gridDim = gdim;
         detail::dynamic_shared_base = shared;
         detail::block_in_fibers = fibers;
+        detail::block_done = done;
         tl_job = job;
     }
 };
@@ -296,21 +304,50 @@ void run_grid(launch_job &job) {
     internal::enter_job(job);
     const std::uint64_t nblocks = std::uint64_t(job.grid.x) * job.grid.y * job.grid.z;
     const unsigned workers = static_cast<unsigned>(testctl::worker_count());
-    // The pool's counter holds block numbers below 2^32: larger grids run in slices.
-    constexpr std::uint64_t slice = 0x80000000u;
-    for (std::uint64_t base = 0; base < nblocks && job.failure.load() == 0; base += slice) {
-        const unsigned count = static_cast<unsigned>(std::min(slice, nblocks - base));
-        bool shared = false;
-        if (workers > 1 && count > 1) {
-            if (grid_pool *pool = grid_pool::get()) {
-                unsigned helpers = std::min(workers, count) - 1;
-                if (helpers > pool->helpers()) helpers = pool->helpers();
-                shared = helpers > 0 && pool->run(job, base, count, helpers);
-            }
+    if (workers <= 1 || nblocks == 1) {
+        job.run_blocks(job, 0, nblocks);
+    } else {
+        // The caller runs the first blocks itself, in batches of 1, 1, 2, 4, ... blocks, and
+        // hands the rest to the pool only once it has spent `alone` on them: a grid that is
+        // small, or mostly idle, is over before waking a helper would have paid off.
+        constexpr auto alone = std::chrono::microseconds(4);
+        const auto start = std::chrono::steady_clock::now();
+        std::uint64_t next = 0;
+        while (next < nblocks) {
+            const std::uint64_t end = std::min(nblocks, next == 0 ? 1 : 2 * next);
+            job.run_blocks(job, next, end);
+            next = end;
+            if (job.failure.load(std::memory_order_relaxed) != 0 ||
+                next >= job.idle_from.load(std::memory_order_relaxed))
+                break;
+            if (std::chrono::steady_clock::now() - start >= alone) break;
         }
-        if (!shared) job.run_blocks(job, base, base + count);
+        const std::uint64_t last = std::min(nblocks, job.idle_from.load(std::memory_order_relaxed));
+        // The pool's counter holds block numbers below 2^32: larger grids run in slices.
+        constexpr std::uint64_t slice = 0x80000000u;
+        for (std::uint64_t base = next; base < last && job.failure.load() == 0; base += slice) {
+            const unsigned count = static_cast<unsigned>(std::min(slice, last - base));
+            bool shared = false;
+            if (count > 1) {
+                if (grid_pool *pool = grid_pool::get()) {
+                    unsigned helpers = std::min(workers, count) - 1;
+                    if (helpers > pool->helpers()) helpers = pool->helpers();
+                    shared = helpers > 0 && pool->run(job, base, count, helpers);
+                }
+            }
+            if (!shared) job.run_blocks(job, base, base + count);
+        }
     }
     if (const int e = job.failure.load()) fail(static_cast<cudaError_t>(e));
+}
+
+void grid_idle_from(std::uint64_t first) noexcept {
+    const launch_job *job = tl_job;
+    if (job == nullptr) return;
+    std::uint64_t now = job->idle_from.load(std::memory_order_relaxed);
+    while (first < now &&
+           !job->idle_from.compare_exchange_weak(now, first, std::memory_order_relaxed)) {
+    }
 }
 
 } // namespace detail

@@ -56,6 +56,14 @@ launch_size reduction_size(int32_t N, int32_t small, int32_t blocks) {
     return {blocks, threads};
 }
 
+// Ends the calling block on the CPU backend once its first thread has done the whole block's
+// work in a host walk: the block's other threads would only return, and are not run.
+__device__ inline void end_host_block() {
+#if ZUVEDEVU3_HOST_WALK
+    zcpurt::detail::block_done = true;
+#endif
+}
+
 // Walks the calling thread's grid-stride share of n elements, k = I, I + S, I + 2S, ... < n
 // (I the thread's global index, S the grid's thread count), with a state of its own:
 // state = init(I); step(state, k) for each k in order; done(I, state). Indices are 64-bit so
@@ -88,6 +96,19 @@ __device__ inline void walk_share(int64_t n, Init init, Step step, Done done) {
     }
     for (int64_t t = 0; t < nthreads; ++t)
         done(base + t, states[t]);
+    end_host_block();
+#endif
+}
+
+// Host walks of kernels whose threads past n do nothing: the blocks that start at or past n
+// are idle, and the launch need not run them (a grid much larger than n).
+__device__ inline void blocks_past_n_idle(int64_t n) {
+#if ZUVEDEVU3_HOST_WALK
+    const int64_t first = (n + blockDim.x - 1) / blockDim.x;
+    if (threadIdx.x == 0 && first < static_cast<int64_t>(gridDim.x))
+        zcpurt::detail::grid_idle_from(static_cast<uint64_t>(first));
+#else
+    (void)n;
 #endif
 }
 
@@ -108,6 +129,7 @@ template <class T> __global__ void dbuff_sum_kf(const T *dbuff, int32_t N, T *ds
 // nothing (NaN included), so every element of the share goes through the same test.
 template <class T>
 __global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminima) {
+    blocks_past_n_idle(N);
     walk_share<extremes<T>>(
         N,
         [=](int64_t I) {
@@ -127,6 +149,7 @@ __global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminim
 }
 
 template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value) {
+    blocks_past_n_idle(N);
     struct none {};
     walk_share<none>(
         N, [](int64_t) { return none{}; }, [=](none &, int64_t i) { dbuff[i] = value; },
@@ -264,7 +287,10 @@ __device__ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, 
                                   DrawRow draw_row) {
 #if ZUVEDEVU3_HOST_WALK
     (void)draw;
-    if (threadIdx.x == 0) fill_block(buf, n, dseeds, draw_row);
+    if (threadIdx.x != 0) return;
+    blocks_past_n_idle(n);
+    fill_block(buf, n, dseeds, draw_row);
+    end_host_block();
 #else
     (void)draw_row;
     const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
@@ -748,14 +774,17 @@ __global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t 
         [](int64_t, const xs128pp_state &) {});
 #else
     if (threadIdx.x != 0) return;
+    blocks_past_n_idle(n);
     const int64_t nthreads = blockDim.x;
     stream_uniform_block(buf, n, seed, stream, static_cast<int64_t>(blockIdx.x) * nthreads,
                          nthreads, nthreads * gridDim.x);
+    end_host_block();
 #endif
 }
 
 template <class T>
 __global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream) {
+    blocks_past_n_idle(n);
     walk_share<normal_walk<T>>(
         n,
         [=](int64_t I) {
