@@ -86,8 +86,10 @@ void run_blocks(const launch_job &job, std::uint64_t first, std::uint64_t last) 
     const unsigned gx = job.grid.x, gy = job.grid.y;
     const unsigned bx = job.block.x, by = job.block.y, bz = job.block.z;
     const std::uint64_t gxy = std::uint64_t(gx) * gy;
-    uint3 bi{static_cast<unsigned>(first % gx), static_cast<unsigned>(first / gx % gy),
-             static_cast<unsigned>(first / gxy)};
+    uint3 bi{static_cast<unsigned>(first), 0, 0}; // a 1-D grid's block numbers need no division
+    if (gy != 1 || job.grid.z != 1)
+        bi = uint3{static_cast<unsigned>(first % gx), static_cast<unsigned>(first / gx % gy),
+                   static_cast<unsigned>(first / gxy)};
     for (std::uint64_t k = first; k < last; ++k) {
         if (job.failure.load(std::memory_order_relaxed) != 0 ||
             k >= job.idle_from.load(std::memory_order_relaxed))

@@ -241,6 +241,24 @@ private:
     std::atomic<unsigned> sleepers_{0};
 };
 
+// A cheap clock for the launching thread's share of a grid: the time-stamp counter where there
+// is one (constant-rate on the x86-64 processors of this century), else the steady clock in
+// nanoseconds. `alone_ticks` is about 4 microseconds of either: 10,000 counts of a 2.5 GHz
+// counter (a counter of 1 to 4 GHz makes it 2.5 to 10 microseconds, as good for the purpose).
+#if defined(__x86_64__) || defined(__i386__)
+inline std::uint64_t ticks() {
+    return __builtin_ia32_rdtsc();
+}
+constexpr std::uint64_t alone_ticks = 10000;
+#else
+inline std::uint64_t ticks() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+constexpr std::uint64_t alone_ticks = 4000;
+#endif
+
 // Launch limits of a device of compute capability 3.0 and later.
 bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes) {
     const std::uint64_t threads = std::uint64_t(b.x) * b.y * b.z;
@@ -310,8 +328,7 @@ void run_grid(launch_job &job) {
         // The caller runs the first blocks itself, in batches of 1, 1, 2, 4, ... blocks, and
         // hands the rest to the pool only once it has spent `alone` on them: a grid that is
         // small, or mostly idle, is over before waking a helper would have paid off.
-        constexpr auto alone = std::chrono::microseconds(4);
-        const auto start = std::chrono::steady_clock::now();
+        const std::uint64_t start = ticks();
         std::uint64_t next = 0;
         while (next < nblocks) {
             const std::uint64_t end = std::min(nblocks, next == 0 ? 1 : 2 * next);
@@ -320,7 +337,7 @@ void run_grid(launch_job &job) {
             if (job.failure.load(std::memory_order_relaxed) != 0 ||
                 next >= job.idle_from.load(std::memory_order_relaxed))
                 break;
-            if (std::chrono::steady_clock::now() - start >= alone) break;
+            if (ticks() - start >= alone_ticks) break;
         }
         const std::uint64_t last = std::min(nblocks, job.idle_from.load(std::memory_order_relaxed));
         // The pool's counter holds block numbers below 2^32: larger grids run in slices.

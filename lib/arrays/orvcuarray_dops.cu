@@ -102,11 +102,12 @@ __device__ inline void walk_share(int64_t n, Init init, Step step, Done done) {
 
 // Host walks of kernels whose threads past n do nothing: the blocks that start at or past n
 // are idle, and the launch need not run them (a grid much larger than n).
-__device__ inline void blocks_past_n_idle(int64_t n) {
+__device__ inline void blocks_past_n_idle(int32_t n) {
 #if ZUVEDEVU3_HOST_WALK
-    const int64_t first = (n + blockDim.x - 1) / blockDim.x;
-    if (threadIdx.x == 0 && first < static_cast<int64_t>(gridDim.x))
-        zcpurt::detail::grid_idle_from(static_cast<uint64_t>(first));
+    // n < 2^31 and blockDim.x <= 1024: the quotient fits 32 bits (a negative n declares none)
+    const uint32_t first =
+        (static_cast<uint32_t>(n) + blockDim.x - 1) / static_cast<uint32_t>(blockDim.x);
+    if (threadIdx.x == 0 && first < gridDim.x) zcpurt::detail::grid_idle_from(first);
 #else
     (void)n;
 #endif
@@ -148,12 +149,42 @@ __global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminim
         });
 }
 
+#if ZUVEDEVU3_HOST_WALK
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZZ_SETALL_HOST_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZZ_SETALL_HOST_CLONES
+#endif
+// The host walk of dbuff_setall_kf for one block: its rows of neighbouring elements (the
+// shares of walk_share, taken row by row). Compiled for AVX2 as well where GCC or Clang build
+// for x86-64, and picked at load time: stores of the same bits either way.
+template <class T>
+ZZ_SETALL_HOST_CLONES void setall_block(T *__restrict dbuff, int64_t n, T value, int64_t base,
+                                        int64_t width, int64_t stride) {
+    for (int64_t row = base; row < n; row += stride) {
+        T *const out = dbuff + row;
+        const int64_t w = n - row < width ? n - row : width;
+        for (int64_t t = 0; t < w; ++t)
+            out[t] = value;
+    }
+}
+#undef ZZ_SETALL_HOST_CLONES
+#endif
+
 template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value) {
+#if ZUVEDEVU3_HOST_WALK
+    if (threadIdx.x != 0) return;
     blocks_past_n_idle(N);
+    const int64_t width = blockDim.x;
+    setall_block(dbuff, N, value, static_cast<int64_t>(blockIdx.x) * width, width,
+                 width * gridDim.x);
+    end_host_block();
+#else
     struct none {};
     walk_share<none>(
         N, [](int64_t) { return none{}; }, [=](none &, int64_t i) { dbuff[i] = value; },
         [](int64_t, const none &) {});
+#endif
 }
 
 template <class T> dops_detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N) {
