@@ -64,6 +64,19 @@ __device__ inline void end_host_block() {
 #endif
 }
 
+// Declares the blocks from `first` on idle to the CPU backend's launch (see
+// zcpurt::detail::grid_idle_from); nothing elsewhere.
+__device__ inline void host_grid_idle_from(uint32_t first) {
+#if ZUVEDEVU3_HOST_WALK
+    zcpurt::detail::grid_idle_from(first);
+#else
+    (void)first;
+#endif
+}
+
+// The most elements a host walk takes on one core when the grid is small enough to walk whole.
+constexpr int64_t whole_grid_walk_most = 8192;
+
 // Walks the calling thread's grid-stride share of n elements, k = I, I + S, I + 2S, ... < n
 // (I the thread's global index, S the grid's thread count), with a state of its own:
 // state = init(I); step(state, k) for each k in order; done(I, state). Indices are 64-bit so
@@ -83,10 +96,19 @@ __device__ inline void walk_share(int64_t n, Init init, Step step, Done done) {
     // block's first thread walks all the block's shares together, row by row of adjacent
     // elements; each element still goes through its own thread's state in the same order,
     // so the results are those of the per-thread walk. The other threads find nothing left.
+    // A small grid over few elements (a reduction of a thousand, say) is walked whole by block
+    // 0's first thread, in rows as wide as the grid, and the other blocks have nothing to do:
+    // short rows of small blocks would cost more than the elements.
     if (threadIdx.x != 0) return;
-    const int64_t base = static_cast<int64_t>(blockIdx.x) * blockDim.x;
-    const int64_t nthreads = blockDim.x;
-    State states[1024]; // a block never has more threads
+    const bool whole = stride <= 1024 && n <= whole_grid_walk_most;
+    if (whole && blockIdx.x != 0) {
+        end_host_block();
+        return;
+    }
+    if (whole && gridDim.x > 1) host_grid_idle_from(1);
+    const int64_t base = whole ? 0 : static_cast<int64_t>(blockIdx.x) * blockDim.x;
+    const int64_t nthreads = whole ? stride : blockDim.x;
+    State states[1024]; // a block never has more threads, nor a grid walked whole
     for (int64_t t = 0; t < nthreads; ++t)
         states[t] = init(base + t);
     for (int64_t row = base; row < n; row += stride) {
@@ -107,7 +129,7 @@ __device__ inline void blocks_past_n_idle(int32_t n) {
     // n < 2^31 and blockDim.x <= 1024: the quotient fits 32 bits (a negative n declares none)
     const uint32_t first =
         (static_cast<uint32_t>(n) + blockDim.x - 1) / static_cast<uint32_t>(blockDim.x);
-    if (threadIdx.x == 0 && first < gridDim.x) zcpurt::detail::grid_idle_from(first);
+    if (threadIdx.x == 0 && first < gridDim.x) host_grid_idle_from(first);
 #else
     (void)n;
 #endif
