@@ -95,7 +95,8 @@ inline void cpu_relax() {
 // from one counter in shrinking chunks, and a launch is over when its last block has run, not
 // when every helper has checked in: on a busy machine a helper the OS has not scheduled yet
 // finds nothing left when it wakes, instead of holding up the launch (as a fork-join barrier
-// would). Helpers spin briefly between launches, then sleep.
+// would). Helpers spin briefly between launches, yielding to other work after 20 microseconds,
+// and sleep after 200.
 class grid_pool {
 public:
     // The process's pool, made at the first launch that wants helpers; null only if not even the
@@ -122,18 +123,27 @@ public:
         count_.store(count, std::memory_order_release);
         helpers_.store(helpers, std::memory_order_release);
         done_.store(0, std::memory_order_relaxed);
+        const bool marked = count <= max_marked;
+        serial_.store(marked ? ++serials_ : 0, std::memory_order_release);
         epoch_ = (epoch_ + 1) & 0xFFFFFFFFu;
         if (epoch_ == 0) epoch_ = 1;                // 0 is the epoch helpers start from
         ticket_.store(std::uint64_t(epoch_) << 32); // publishes the job (sequentially consistent)
-        if (sleepers_.load() > 0) {
-            { std::lock_guard<std::mutex> g(sleep_lock_); }
-            wake_.notify_all();
-        }
+        wake_one();
         work(static_cast<std::uint32_t>(epoch_), count, helpers + 1, false);
-        // Close the job, so no block is taken any more (the rest may be idle), and wait for
-        // the blocks that helpers took and still run.
+        // Close the job, so no chunk is handed out any more (the rest may be idle). Blocks of
+        // chunks that helpers took but have not started (a helper the OS has descheduled, on a
+        // busy machine) are run here; then wait for the blocks that helpers still run.
         const std::uint64_t t = ticket_.exchange(std::uint64_t(epoch_) << 32 | closed);
-        const unsigned taken = static_cast<unsigned>(std::min<std::uint64_t>(t & closed, count));
+        unsigned taken = static_cast<unsigned>(std::min<std::uint64_t>(t & closed, count));
+        if (marked) {
+            const std::uint64_t serial = serials_;
+            for (unsigned k = 0; k < count; ++k) {
+                if (!take(k, serial)) continue;
+                job.run_blocks(job, base + k, base + k + 1);
+                done_.fetch_add(1, std::memory_order_release);
+            }
+            taken = count;
+        }
         for (unsigned spins = 0; done_.load(std::memory_order_acquire) < taken; ++spins) {
             if (spins < 4096)
                 cpu_relax();
@@ -176,7 +186,7 @@ private:
     void work(std::uint32_t epoch, unsigned nblocks, unsigned team, bool helper) {
         std::uint64_t t = ticket_.load(std::memory_order_acquire);
         const detail::launch_job *job = nullptr;
-        std::uint64_t base = 0;
+        std::uint64_t base = 0, serial = 0;
         for (;;) {
             if (static_cast<std::uint32_t>(t >> 32) != epoch) return;
             const unsigned first = static_cast<unsigned>(t);
@@ -192,10 +202,21 @@ private:
             if (job == nullptr) {
                 job = job_.load(std::memory_order_acquire);
                 base = base_.load(std::memory_order_acquire);
+                serial = serial_.load(std::memory_order_acquire);
                 if (helper) internal::enter_job(*job);
             }
-            job->run_blocks(*job, base + first, base + first + chunk);
-            done_.fetch_add(chunk, std::memory_order_release);
+            if (serial == 0) {
+                job->run_blocks(*job, base + first, base + first + chunk);
+                done_.fetch_add(chunk, std::memory_order_release);
+            } else {
+                // Block by block, each once marked as this job's: the launching thread runs
+                // those this thread has not reached when it finds the job closed.
+                for (unsigned k = first; k < first + chunk; ++k) {
+                    if (!take(k, serial)) continue;
+                    job->run_blocks(*job, base + k, base + k + 1);
+                    done_.fetch_add(1, std::memory_order_release);
+                }
+            }
             t = ticket_.load(std::memory_order_acquire);
         }
     }
@@ -204,21 +225,33 @@ private:
         std::uint32_t seen = 0;
         for (;;) {
             std::uint64_t t = ticket_.load(std::memory_order_acquire);
-            const auto spin_until =
-                std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            const auto now = std::chrono::steady_clock::now();
+            const auto yield_from = now + std::chrono::microseconds(20);
+            const auto sleep_from = now + std::chrono::microseconds(200);
+            bool woken = false;
             for (unsigned i = 0; static_cast<std::uint32_t>(t >> 32) == seen; ++i) {
                 cpu_relax();
-                if ((i & 63) == 63 && std::chrono::steady_clock::now() > spin_until) {
-                    std::unique_lock<std::mutex> g(sleep_lock_);
-                    sleepers_.fetch_add(1);
-                    wake_.wait(g, [&] {
-                        return static_cast<std::uint32_t>(ticket_.load() >> 32) != seen;
-                    });
-                    sleepers_.fetch_sub(1);
+                if ((i & 63) == 63) {
+                    const auto at = std::chrono::steady_clock::now();
+                    if (at > sleep_from) {
+                        std::unique_lock<std::mutex> g(sleep_lock_);
+                        sleepers_.fetch_add(1);
+                        wake_.wait(g, [&] {
+                            return static_cast<std::uint32_t>(ticket_.load() >> 32) != seen;
+                        });
+                        sleepers_.fetch_sub(1);
+                        woken = true;
+                    } else if (at > yield_from) {
+                        std::this_thread::yield(); // a busy machine's other work goes first
+                    }
                 }
                 t = ticket_.load(std::memory_order_acquire);
             }
             seen = static_cast<std::uint32_t>(t >> 32);
+            // Woken helpers wake the next while blocks are left, so the launching thread pays
+            // for one wake-up only.
+            if (woken && static_cast<unsigned>(t) < count_.load(std::memory_order_acquire))
+                wake_one();
             // The job's fields are those of epoch `seen` as long as its blocks are not all
             // taken; work() re-checks the epoch on every claim.
             const unsigned team = helpers_.load(std::memory_order_acquire);
@@ -227,6 +260,29 @@ private:
     }
 
     static constexpr std::uint64_t closed = 0xFFFFFFFFu; // above every block index
+
+    void wake_one() {
+        if (sleepers_.load() == 0) return;
+        { std::lock_guard<std::mutex> g(sleep_lock_); }
+        wake_.notify_one();
+    }
+
+    // Marks block k of the job numbered `serial` as taken; false when it was already. A mark
+    // holds the number of the last job that took the block; numbers only grow, so a helper
+    // still in the chunk of a job that is over takes nothing of a later one.
+    bool take(unsigned k, std::uint64_t serial) {
+        std::uint64_t v = marks_[k].load(std::memory_order_relaxed);
+        while (v < serial)
+            if (marks_[k].compare_exchange_weak(v, serial, std::memory_order_acquire)) return true;
+        return false;
+    }
+
+    // Grids of up to max_marked blocks are handed out block by block through marks_; larger
+    // ones in plain chunks.
+    static constexpr unsigned max_marked = 4096;
+    std::atomic<std::uint64_t> marks_[max_marked] = {};
+    std::uint64_t serials_ = 0;            // jobs with marks so far (the launching thread's)
+    std::atomic<std::uint64_t> serial_{0}; // the current job's number, 0 when unmarked
 
     unsigned helpers_made_ = 0;
     std::atomic<bool> busy_{false};
