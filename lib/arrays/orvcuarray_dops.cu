@@ -407,11 +407,65 @@ __attribute__((target_clones("avx2", "default"))) void normal_uniforms(int32_t *
     }
 }
 
+// Fills at least this many elements write past the last-level cache of any machine this runs
+// on: their rows go straight to memory (streaming stores), so a line is written without being
+// read first, as a large memset does.
+constexpr int64_t uniform_stream_from = int64_t(1) << 23; // 32 MiB of floats
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// uniform_row_host with AVX2 and streaming stores: the same steps and conversions, so the same
+// bits. A row's head up to a 32-byte boundary and its tail go one element at a time; the fence
+// makes the row's stores visible before the block is reported done.
+__attribute__((target("avx2"))) void uniform_row_stream_avx2(int32_t *__restrict seeds,
+                                                             float *__restrict out, int64_t width) {
+    int64_t t = 0;
+    for (; t < width && (reinterpret_cast<uintptr_t>(out + t) & 31u) != 0; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+        seeds[t] = static_cast<int32_t>(s);
+    }
+    const __m256i mult = _mm256_set1_epi32(random::lcg::dpr32_mult);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i mask = _mm256_set1_epi32(random::lcg::dpr32_mod - 1);
+    const __m256 scale = _mm256_set1_ps(0x1p-29f);
+    for (; t + 8 <= width; t += 8) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(seeds + t));
+        s = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(s, mult), one), mask);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(seeds + t), s);
+        _mm256_stream_ps(out + t, _mm256_mul_ps(_mm256_cvtepi32_ps(s), scale));
+    }
+    for (; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+        seeds[t] = static_cast<int32_t>(s);
+    }
+    _mm_sfence();
+}
+
+bool have_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
+
 struct uniform_row {
+    bool stream; // streaming stores, for a fill of at least uniform_stream_from elements
     void operator()(int32_t *seeds, float *out, int64_t width) const {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (stream && have_avx2()) {
+            uniform_row_stream_avx2(seeds, out, width);
+            return;
+        }
+#endif
         uniform_row_host(seeds, out, width);
     }
 };
+inline uniform_row make_uniform_row(int64_t n) {
+    return uniform_row{n >= uniform_stream_from};
+}
 
 // The normal deviates of a row with the logarithm and cosine of SLEEF's deterministic
 // ("cinz") functions, within 1 ulp, which give the same bits on every instruction set and
@@ -490,6 +544,9 @@ struct normal_row {
 #else
 using uniform_row = row_of<uniform_draw>;
 using normal_row = row_of<normal_draw>;
+__host__ __device__ inline uniform_row make_uniform_row(int64_t) {
+    return uniform_row();
+}
 #endif
 
 } // namespace
@@ -504,7 +561,7 @@ void dops_detail::normal_fill_sse2_only(bool on) {
 
 // Each thread draws from its own entry of the seed table; the table itself is not written.
 __global__ void dbuff_rand_dpr32_kf(float *buf, int32_t n, const int32_t *dseeds) {
-    fill_share(buf, n, dseeds, uniform_draw(), uniform_row());
+    fill_share(buf, n, dseeds, uniform_draw(), make_uniform_row(n));
 }
 
 __global__ void dbuff_rand_dpr32n_kf(float *buf, int32_t n, const int32_t *dseeds) {
