@@ -382,7 +382,7 @@ void run_grid(launch_job &job) {
         job.run_blocks(job, 0, nblocks);
     } else {
         // The caller runs the first blocks itself, in batches of 1, 1, 2, 4, ... blocks, and
-        // hands the rest to the pool only once it has spent `alone` on them: a grid that is
+        // hands the rest to the pool only once it has spent alone_ticks on them: a grid that is
         // small, or mostly idle, is over before waking a helper would have paid off.
         const std::uint64_t start = ticks();
         std::uint64_t next = 0;
