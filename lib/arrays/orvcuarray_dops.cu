@@ -56,26 +56,22 @@ launch_size reduction_size(int32_t N, int32_t small, int32_t blocks) {
     return {blocks, threads};
 }
 
+#if ZUVEDEVU3_HOST_WALK
 // Ends the calling block on the CPU backend once its first thread has done the whole block's
 // work in a host walk: the block's other threads would only return, and are not run.
-__device__ inline void end_host_block() {
-#if ZUVEDEVU3_HOST_WALK
+inline void end_host_block() {
     zcpurt::detail::block_done = true;
-#endif
 }
 
 // Declares the blocks from `first` on idle to the CPU backend's launch (see
-// zcpurt::detail::grid_idle_from); nothing elsewhere.
-__device__ inline void host_grid_idle_from(uint32_t first) {
-#if ZUVEDEVU3_HOST_WALK
+// zcpurt::detail::grid_idle_from).
+inline void host_grid_idle_from(uint32_t first) {
     zcpurt::detail::grid_idle_from(first);
-#else
-    (void)first;
-#endif
 }
 
 // The most elements a host walk takes on one core when the grid is small enough to walk whole.
 constexpr int64_t whole_grid_walk_most = 8192;
+#endif
 
 // Walks the calling thread's grid-stride share of n elements, k = I, I + S, I + 2S, ... < n
 // (I the thread's global index, S the grid's thread count), with a state of its own:
@@ -84,7 +80,7 @@ constexpr int64_t whole_grid_walk_most = 8192;
 template <class State, class Init, class Step, class Done>
 __device__ inline void walk_share(int64_t n, Init init, Step step, Done done) {
     const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
-#if defined(__CUDA_ARCH__)
+#if !ZUVEDEVU3_HOST_WALK
     const int64_t first = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     State state = init(first);
     for (int64_t k = first; k < n; k += stride)
@@ -877,7 +873,7 @@ ZZ_STREAM_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed
 
 template <class T>
 __global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream) {
-#if defined(__CUDA_ARCH__)
+#if !ZUVEDEVU3_HOST_WALK
     walk_share<xs128pp_state>(
         n, [=](int64_t I) { return dbuff_stream_state(seed, stream, static_cast<uint64_t>(I)); },
         [=](xs128pp_state &st, int64_t k) { buf[k] = stream_draw<T>::uniform(&st); },
