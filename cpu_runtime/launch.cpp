@@ -183,41 +183,43 @@ private:
 
     // Takes chunks of blocks of the job `epoch` until none is left; returns at once when that
     // job is over or another has replaced it. `team` sizes the chunks.
+    //
+    // The job's fields are read before each claim: a claim that succeeds proves the job was
+    // still open, so they are its own (the next job's are written only once it is closed). The
+    // job itself (on the launching thread's stack) is read only while this thread holds blocks
+    // of it that are not counted done: a chunk of an unmarked job, or a block it has marked.
     void work(std::uint32_t epoch, unsigned nblocks, unsigned team, bool helper) {
-        std::uint64_t t = ticket_.load(std::memory_order_acquire);
-        const detail::launch_job *job = nullptr;
-        std::uint64_t base = 0, serial = 0;
+        bool entered = !helper;
         for (;;) {
+            std::uint64_t t = ticket_.load(std::memory_order_acquire);
             if (static_cast<std::uint32_t>(t >> 32) != epoch) return;
             const unsigned first = static_cast<unsigned>(t);
             if (first >= nblocks) return;
-            // Blocks the kernel has declared idle are not taken; the launching thread closes the
-            // job when it finds none left.
-            if (job != nullptr && base + first >= job->idle_from.load(std::memory_order_relaxed))
-                return;
+            const detail::launch_job *const job = job_.load(std::memory_order_acquire);
+            const std::uint64_t base = base_.load(std::memory_order_acquire);
+            const std::uint64_t serial = serial_.load(std::memory_order_acquire);
+            // The launching thread stops handing out blocks the kernel has declared idle, and
+            // closes the job.
+            if (!helper && base + first >= job->idle_from.load(std::memory_order_relaxed)) return;
             unsigned chunk = (nblocks - first) / (2 * team);
             if (chunk == 0) chunk = 1;
-            if (!ticket_.compare_exchange_weak(t, t + chunk, std::memory_order_acquire))
-                continue; // t now holds the counter's current value
-            if (job == nullptr) {
-                job = job_.load(std::memory_order_acquire);
-                base = base_.load(std::memory_order_acquire);
-                serial = serial_.load(std::memory_order_acquire);
-                if (helper) internal::enter_job(*job);
-            }
+            if (!ticket_.compare_exchange_strong(t, t + chunk, std::memory_order_acq_rel)) continue;
             if (serial == 0) {
+                if (!entered) internal::enter_job(*job);
+                entered = true;
                 job->run_blocks(*job, base + first, base + first + chunk);
                 done_.fetch_add(chunk, std::memory_order_release);
-            } else {
-                // Block by block, each once marked as this job's: the launching thread runs
-                // those this thread has not reached when it finds the job closed.
-                for (unsigned k = first; k < first + chunk; ++k) {
-                    if (!take(k, serial)) continue;
-                    job->run_blocks(*job, base + k, base + k + 1);
-                    done_.fetch_add(1, std::memory_order_release);
-                }
+                continue;
             }
-            t = ticket_.load(std::memory_order_acquire);
+            // Block by block, each once marked as this job's: the launching thread runs those
+            // this thread has not reached when it finds the job closed.
+            for (unsigned k = first; k < first + chunk; ++k) {
+                if (!take(k, serial)) continue;
+                if (!entered) internal::enter_job(*job);
+                entered = true;
+                job->run_blocks(*job, base + k, base + k + 1);
+                done_.fetch_add(1, std::memory_order_release);
+            }
         }
     }
 

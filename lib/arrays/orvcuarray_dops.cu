@@ -15,6 +15,23 @@
 #include <sleef.h> // the normal fill's vector logarithm and cosine on the host
 #endif
 
+// Host loops compiled for AVX2 as well and picked at load time, where GCC or Clang build the
+// CPU backend for x86-64; not under ThreadSanitizer, whose runtime is not yet up when the
+// loader runs the pickers.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZZ_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZZ_UNDER_TSAN 1
+#endif
+#if ZUVEDEVU3_HOST_WALK && defined(__x86_64__) && defined(__GNUC__) && !defined(ZZ_UNDER_TSAN)
+#define ZZ_HOST_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZZ_HOST_CLONES
+#endif
+
 namespace zoruzaz {
 
 namespace {
@@ -168,17 +185,12 @@ __global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminim
 }
 
 #if ZUVEDEVU3_HOST_WALK
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZZ_SETALL_HOST_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZZ_SETALL_HOST_CLONES
-#endif
 // The host walk of dbuff_setall_kf for one block: its rows of neighbouring elements (the
-// shares of walk_share, taken row by row). Compiled for AVX2 as well where GCC or Clang build
-// for x86-64, and picked at load time: stores of the same bits either way.
+// shares of walk_share, taken row by row); stores of the same bits in either clone.
+namespace {
 template <class T>
-ZZ_SETALL_HOST_CLONES void setall_block(T *__restrict dbuff, int64_t n, T value, int64_t base,
-                                        int64_t width, int64_t stride) {
+ZZ_HOST_CLONES void setall_block(T *__restrict dbuff, int64_t n, T value, int64_t base,
+                                 int64_t width, int64_t stride) {
     for (int64_t row = base; row < n; row += stride) {
         T *const out = dbuff + row;
         const int64_t w = n - row < width ? n - row : width;
@@ -186,7 +198,7 @@ ZZ_SETALL_HOST_CLONES void setall_block(T *__restrict dbuff, int64_t n, T value,
             out[t] = value;
     }
 }
-#undef ZZ_SETALL_HOST_CLONES
+} // namespace
 #endif
 
 template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value) {
@@ -382,8 +394,8 @@ inline float next_uniform(uint32_t &s) {
 
 // A row's uniforms, and the two uniforms of each of a row's normal deviates (the second
 // scaled to the angle).
-__attribute__((target_clones("avx2", "default"))) void
-uniform_row_host(int32_t *__restrict seeds, float *__restrict out, int64_t width) {
+ZZ_HOST_CLONES void uniform_row_host(int32_t *__restrict seeds, float *__restrict out,
+                                     int64_t width) {
     for (int64_t t = 0; t < width; ++t) {
         uint32_t s = static_cast<uint32_t>(seeds[t]);
         out[t] = next_uniform(s);
@@ -391,10 +403,8 @@ uniform_row_host(int32_t *__restrict seeds, float *__restrict out, int64_t width
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void normal_uniforms(int32_t *__restrict seeds,
-                                                                       float *__restrict u1,
-                                                                       float *__restrict angle,
-                                                                       int64_t width) {
+ZZ_HOST_CLONES void normal_uniforms(int32_t *__restrict seeds, float *__restrict u1,
+                                    float *__restrict angle, int64_t width) {
     for (int64_t t = 0; t < width; ++t) {
         uint32_t s = static_cast<uint32_t>(seeds[t]);
         u1[t] = next_uniform(s);
@@ -837,20 +847,15 @@ template <class T> struct normal_walk {
 // A CPU backend built by GCC or Clang for x86-64 also compiles the host walk of the uniform
 // fill for AVX2 and picks it at load time where the processor has it: twice the lanes for the
 // generator's 64-bit words. The steps are integer and the conversions exact, so both versions
-// give the same values.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__)
-#define ZZ_STREAM_HOST_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZZ_STREAM_HOST_CLONES
-#endif
+// give the same values (ZZ_HOST_CLONES).
 
 namespace {
 
 // The host walk of walk_share for the uniform fill (a block's first thread takes all the
 // block's shares row by row), with the states as two word arrays so a row's steps vectorize.
 template <class T>
-ZZ_STREAM_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream,
-                                                int64_t base, int64_t nthreads, int64_t stride) {
+ZZ_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream,
+                                         int64_t base, int64_t nthreads, int64_t stride) {
     uint64_t s0[1024], s1[1024]; // a block never has more threads
     for (int64_t t = 0; t < nthreads; ++t) {
         const xs128pp_state st = dbuff_stream_state(seed, stream, static_cast<uint64_t>(base + t));
