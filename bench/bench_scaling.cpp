@@ -163,7 +163,7 @@ const entry kEntries[] = {
     {"setall", "memset", memset_one, kOursMost},
 };
 
-// Registers every point: short runs below 10^7, one iteration per repetition above.
+// Registers every point: short runs up to 10^7, one iteration per repetition above.
 const bool registered = [] {
     g_capacity = memory_allows(kOursMost) ? kOursMost : kPeersMost;
     for (const entry &e : kEntries) {
@@ -174,10 +174,10 @@ const bool registered = [] {
             benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
                 name.c_str(), [=](benchmark::State &s) { run(s, n, body); });
             b->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(3);
-            if (n >= 10000000)
-                b->Iterations(n >= 100000000 ? 1 : 5);
+            if (n >= 100000000)
+                b->Iterations(1);
             else
-                b->MinTime(0.05);
+                b->MinTime(n >= 10000000 ? 0.1 : 0.05);
         }
     }
     return true;

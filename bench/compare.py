@@ -3,15 +3,18 @@
 comparison the median time of zuvedevu3 and of each peer, the speedup (peer time / zuvedevu3
 time, above 1 when zuvedevu3 is faster) and the target where one is set.
 
-    compare.py [--repetitions N] [--min-time S] bench_fill bench_random ...
+    compare.py [--repetitions N] [--min-time S] [--plot PNG] bench_fill bench_random ...
 
 Benchmark names are <row>/<implementation>. A peer that was not found when the suites were
 configured has no benchmark and prints "absent"; a suite that was not built prints "missing".
+Benchmarks named scale_<operation>/<implementation>/<n> (bench_scaling) make a second table, of
+time against n, and a log-log plot of it (--plot, with matplotlib).
 """
 
 import argparse
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -19,7 +22,8 @@ import sys
 # (title, our benchmark, unit, [(peer label, peer benchmark(s), target)]): unit "op" shows the
 # time per item (items per iteration are the same on both sides), "call" the time per
 # iteration. A target (minimum speedup, or with "cores8" only on 8 or more cores) is checked
-# on that pair. A peer given as a tuple of benchmarks stands for the faster of them.
+# on that pair. A peer given as a tuple of benchmarks stands for the faster of them; a peer
+# given as None is no peer, and its target ("at most", nanoseconds) bounds our own time.
 FILL_PEERS_ALL = [
     ("memset, one thread", "fill/memset", None),
     ("memset, all cores", "fill/memset_all_cores", None),
@@ -28,18 +32,21 @@ ROWS = [
     ("uniform fill 25M, 256x512, all cores", "fill_uniform/zuvedevu3", "call", [
         ("cuRAND host XORWOW", "fill_uniform/curand_host", (10.0, "cores8")),
         ("std::mt19937 + uniform_real_distribution", "fill_uniform/std::mt19937", None),
-    ] + FILL_PEERS_ALL),
+        ("memset, one thread", "fill/memset", None),
+        # Within 2x of the bandwidth limit on the same workers.
+        ("memset, all cores", "fill/memset_all_cores", (0.5, None)),
+    ]),
     ("uniform fill 25M, 256x512, one core", "fill_uniform/zuvedevu3_1core", "call", [
         ("cuRAND host XORWOW", "fill_uniform/curand_host", (1.5, None)),
         ("std::mt19937 + uniform_real_distribution", "fill_uniform/std::mt19937", None),
         ("memset, one thread", "fill/memset", None),
     ]),
     ("normal fill 25M, 256x512, all cores", "fill_normal/zuvedevu3", "call", [
-        ("cuRAND host XORWOW", "fill_normal/curand_host", (4.0, "cores8")),
+        ("cuRAND host XORWOW", "fill_normal/curand_host", (10.0, "cores8")),
         ("std::mt19937 + normal_distribution", "fill_normal/std::mt19937", None),
     ] + FILL_PEERS_ALL),
     ("normal fill 25M, 256x512, one core", "fill_normal/zuvedevu3_1core", "call", [
-        ("cuRAND host XORWOW", "fill_normal/curand_host", None),
+        ("cuRAND host XORWOW", "fill_normal/curand_host", (1.0, None)),
         ("std::mt19937 + normal_distribution", "fill_normal/std::mt19937", None),
         ("memset, one thread", "fill/memset", None),
     ]),
@@ -64,6 +71,16 @@ ROWS = [
     ]),
     ("dbuff_setall 1e3, 256x512", "dbuff_setall_1e3/zuvedevu3", "call", [
         ("std::fill, one core", "dbuff_setall_1e3/std::fill", (0.5, None)),
+    ]),
+    # A grid much larger than its work costs a few microseconds at most.
+    ("launch 1x1, all cores", "launch_1x1/zuvedevu3", "call", [
+        ("(none: at most 5 us)", None, (5000.0, "at most")),
+    ]),
+    ("launch empty 256x512, all cores", "launch_empty_256x512/zuvedevu3", "call", [
+        ("(none: at most 5 us)", None, (5000.0, "at most")),
+    ]),
+    ("launch empty 256x512, one core", "launch_empty_256x512/zuvedevu3_1core", "call", [
+        ("(none)", None, None),
     ]),
     ("randui32", "randui32/zuvedevu3", "op", [
         ("inline xoroshiro64** step", "randui32/inline_xoroshiro64**", (0.95, None)),
@@ -145,6 +162,9 @@ for _ty, _tn in (("double", "cumat%d"), ("float", "cumat%df")):
             ("GLM", _row + "/GLM", None),
         ]))
 
+OPTION = re.compile(r"^[a-z_]+:[0-9.]+[a-z]*$")  # min_time:0.050, repeats:3, iterations:5
+
+
 def run_suite(exe, repetitions, min_time):
     """Median real time (ns per iteration) and median items/s of every benchmark of exe."""
     cmd = [exe, "--benchmark_repetitions=%d" % repetitions, "--benchmark_format=json"]
@@ -158,10 +178,9 @@ def run_suite(exe, repetitions, min_time):
     for b in doc.get("benchmarks", []):
         if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
             continue
-        name = b["run_name"]
-        for suffix in ("/real_time", "/manual_time"):
-            if name.endswith(suffix):
-                name = name[: -len(suffix)]
+        # Drop the options Google Benchmark appends (/min_time:0.050, /repeats:3, /real_time).
+        name = "/".join(part for part in b["run_name"].split("/")
+                        if not OPTION.match(part) and part not in ("real_time", "manual_time"))
         times, rates = runs.setdefault(name, ([], []))
         times.append(b["real_time"] * scale[b["time_unit"]])
         if b.get("items_per_second"):
@@ -169,6 +188,131 @@ def run_suite(exe, repetitions, min_time):
     medians = {name: (statistics.median(t), statistics.median(r) if r else None)
                for name, (t, r) in runs.items()}
     return medians, doc.get("context", {})
+
+
+# ---- the scaling table: time against n (bench_scaling) ----
+
+# Operations in table order, with their labels, and the implementations of each, ours first.
+SCALING_OPS = [
+    ("uniform", "uniform fill, 256x512, all cores"),
+    ("normal", "normal fill, 256x512, all cores"),
+    ("sum", "dbuff_sum, all cores"),
+    ("minmax", "dbuff_minmax, all cores"),
+    ("setall", "dbuff_setall, 256x512, all cores"),
+]
+SCALING_LABELS = {
+    "zuvedevu3": "zuvedevu3",
+    "curand_host": "cuRAND host XORWOW",
+    "memset": "memset, one thread",
+    "memset_all_cores": "memset, all cores",
+    "std::accumulate": "std::accumulate",
+    "std::minmax_element": "std::minmax_element",
+    "std::fill": "std::fill",
+}
+
+
+def scaling_points(medians):
+    """{op: {impl: {n: ns}}} from the scale_<op>/<impl>/<n> medians."""
+    points = {}
+    for name, (ns, _rate) in medians.items():
+        parts = name.split("/")
+        if len(parts) != 3 or not parts[0].startswith("scale_") or not parts[2].isdigit():
+            continue
+        op = parts[0][len("scale_"):]
+        points.setdefault(op, {}).setdefault(parts[1], {})[int(parts[2])] = ns
+    return points
+
+
+def scaling_targets(points):
+    """(label, verdict) of every target set on the scaling table: the uniform fill against
+    cuRAND's host generator at 10^3 (within 2x) and from 10^4 up (at least as fast), and
+    against memset on all cores from 10^7 up (within 2x)."""
+    uni = points.get("uniform", {})
+    ours, curand, mset = (uni.get(k, {}) for k in ("zuvedevu3", "curand_host", "memset_all_cores"))
+    out = []
+
+    def check(label, peer, ns, need):
+        if not ours:
+            out.append((label, "missing"))
+            return
+        have = [n for n in ns if n in ours and n in peer]
+        if not have:
+            out.append((label, "peer absent"))
+            return
+        worst = min(peer[n] / ours[n] for n in have)
+        where = ", ".join("%.2gx at 10^%d" % (peer[n] / ours[n], len(str(n)) - 1) for n in have)
+        out.append((label, "%s (%s)" % ("met" if worst >= need else "NOT MET", where)))
+
+    big = sorted(n for n in ours if n >= 10 ** 4)
+    check("uniform fill at n = 10^3 within 2x of cuRAND host (>= 0.5x)", curand, [1000], 0.5)
+    check("uniform fill from n = 10^4 up at least as fast as cuRAND host (>= 1x)", curand, big, 1.0)
+    check("uniform fill from n = 10^7 up within 2x of memset on all cores (>= 0.5x)", mset,
+          sorted(n for n in ours if n >= 10 ** 7), 0.5)
+    return out
+
+
+def print_scaling(points, repetitions):
+    ns = sorted({n for impls in points.values() for t in impls.values() for n in t})
+    header = ["operation", "implementation"] + ["10^%d" % (len(str(n)) - 1) for n in ns]
+    lines = []
+    known = [op for op, _ in SCALING_OPS] + sorted(set(points) - {op for op, _ in SCALING_OPS})
+    titles = dict(SCALING_OPS)
+    for op in known:
+        impls = points.get(op)
+        if not impls:
+            continue
+        order = sorted(impls, key=lambda k: (k != "zuvedevu3", k))
+        title = titles.get(op, op)
+        for impl in order:
+            t = impls[impl]
+            lines.append([title, SCALING_LABELS.get(impl, impl)] +
+                         [fmt_time(t[n]) if n in t else "-" for n in ns])
+            title = ""
+    widths = [max(len(x) for x in col) for col in zip(header, *lines)]
+    print()
+    print("Time against n (bench_scaling; medians of its own repetitions, fewer and shorter at "
+          "large n; '-': not run there)")
+    row_fmt = "  ".join("%%-%ds" % w for w in widths)
+    print(row_fmt % tuple(header))
+    print("  ".join("-" * w for w in widths))
+    for l in lines:
+        print((row_fmt % tuple(l)).rstrip())
+    for label, verdict in scaling_targets(points):
+        print("target: %s: %s" % (label, verdict))
+
+
+def plot_scaling(points, path, cores):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("plot: matplotlib not found, no %s written" % path)
+        return
+    ops = [(op, title) for op, title in SCALING_OPS if op in points]
+    cols = 3
+    rows = (len(ops) + cols - 1) // cols
+    fig, axes = plt.subplots(rows, cols, figsize=(5.2 * cols, 4.2 * rows), squeeze=False)
+    for ax, (op, title) in zip(axes.flat, ops):
+        impls = points[op]
+        for impl in sorted(impls, key=lambda k: (k != "zuvedevu3", k)):
+            t = impls[impl]
+            xs = sorted(t)
+            style = dict(marker="o", linewidth=2.2) if impl == "zuvedevu3" else dict(marker=".")
+            ax.plot(xs, [t[n] / 1e3 for n in xs], label=SCALING_LABELS.get(impl, impl), **style)
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_title(title, fontsize=10)
+        ax.set_xlabel("n (elements)")
+        ax.set_ylabel("time per call (us)")
+        ax.grid(True, which="major", alpha=0.4)
+        ax.legend(fontsize=8)
+    for ax in list(axes.flat)[len(ops):]:
+        ax.axis("off")
+    fig.suptitle("zuvedevu3 CPU backend: time against n on %d cores" % cores)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    print("plot: %s" % path)
 
 
 def fmt_time(ns):
@@ -193,6 +337,8 @@ def main():
     ap.add_argument("--repetitions", type=int, default=5)
     ap.add_argument("--min-time", type=float, default=None,
                     help="seconds per repetition (Google Benchmark's default when omitted)")
+    ap.add_argument("--plot", default=None,
+                    help="write the log-log plot of the scaling table to this PNG")
     ap.add_argument("executables", nargs="+")
     args = ap.parse_args()
 
@@ -213,11 +359,13 @@ def main():
         t_ours = measure(medians, ours, unit)
         ours_txt = fmt_time(t_ours) if t_ours else "missing"
         for label, peer, target in peers:
-            names = peer if isinstance(peer, tuple) else (peer,)
+            names = () if peer is None else peer if isinstance(peer, tuple) else (peer,)
             used.update(names)
             times = [t for t in (measure(medians, n, unit) for n in names) if t]
             t_peer = min(times) if times else None
-            if t_peer is not None:
+            if peer is None:
+                peer_txt = "-"
+            elif t_peer is not None:
                 peer_txt = fmt_time(t_peer)
             else:
                 peer_txt = "absent" if t_ours else "missing"
@@ -228,7 +376,10 @@ def main():
             target_txt = ""
             if target:
                 need, cond = target
-                if cond == "cores8" and cores < 8:
+                if cond == "at most":
+                    target_txt = "<= %s: %s" % (fmt_time(need), "missing" if not t_ours else
+                                                "met" if t_ours <= need else "NOT MET")
+                elif cond == "cores8" and cores < 8:
                     target_txt = ">= %gx: n/a below 8 cores" % need
                 elif speed is None:
                     target_txt = ">= %gx: %s" % (need, "peer absent" if t_ours else "missing")
@@ -236,7 +387,9 @@ def main():
                     target_txt = ">= %gx: %s" % (need, "met" if speed >= need else "NOT MET")
             lines.append((title, ours_txt, label, peer_txt, speed_txt, target_txt))
             title, ours_txt = "", ""
-    # Benchmarks that no comparison names (a new row or suite) still show, without a ratio.
+    # Benchmarks that no comparison names (a new row or suite) still show, without a ratio;
+    # the scaling points have a table of their own.
+    used.update(n for n in medians if n.startswith("scale_"))
     for name in sorted(set(medians) - used):
         lines.append((name, fmt_time(medians[name][0]), "", "", "", ""))
 
@@ -252,6 +405,12 @@ def main():
     print("  ".join("-" * w for w in widths))
     for l in lines:
         print((row_fmt % l).rstrip())
+
+    scaling = scaling_points(medians)
+    if scaling:
+        print_scaling(scaling, args.repetitions)
+        if args.plot:
+            plot_scaling(scaling, args.plot, cores)
     return 0
 
 

@@ -48,11 +48,23 @@ struct launch_job {
     // The error that ends the launch (a block deadlocked, say), 0 while none: the rest of the
     // grid is skipped and the launching thread's last error set.
     mutable std::atomic<int> failure{0};
+    // The first linear block of those the kernel has declared to have nothing to do (see
+    // grid_idle_from); they are not run.
+    mutable std::atomic<std::uint64_t> idle_from{~std::uint64_t(0)};
 };
 
 // True on a host thread while the block it runs has switched its threads to fibers; the plain
 // loop then stops and hands the block to finish_block.
 inline thread_local bool block_in_fibers = false;
+
+// For kernels whose host code has one thread do its whole block's work (the library's host
+// walks): set by that thread when it is done, so the plain loop runs none of the block's later
+// threads, which would only return.
+inline thread_local bool block_done = false;
+
+// Called from a kernel's host code: every block from linear index `first` on would return
+// without effect, so the launch need not run them (a grid much larger than its work).
+void grid_idle_from(std::uint64_t first) noexcept;
 
 // The calling host thread's dynamic shared memory for the block it runs (64-byte aligned).
 inline thread_local void *dynamic_shared_base = nullptr;
@@ -77,30 +89,36 @@ void run_blocks(const launch_job &job, std::uint64_t first, std::uint64_t last) 
     const unsigned gx = job.grid.x, gy = job.grid.y;
     const unsigned bx = job.block.x, by = job.block.y, bz = job.block.z;
     const std::uint64_t gxy = std::uint64_t(gx) * gy;
-    uint3 bi{static_cast<unsigned>(first % gx), static_cast<unsigned>(first / gx % gy),
-             static_cast<unsigned>(first / gxy)};
+    uint3 bi{static_cast<unsigned>(first), 0, 0}; // a 1-D grid's block numbers need no division
+    if (gy != 1 || job.grid.z != 1)
+        bi = uint3{static_cast<unsigned>(first % gx), static_cast<unsigned>(first / gx % gy),
+                   static_cast<unsigned>(first / gxy)};
     for (std::uint64_t k = first; k < last; ++k) {
-        if (job.failure.load(std::memory_order_relaxed) != 0) return;
+        if (job.failure.load(std::memory_order_relaxed) != 0 ||
+            k >= job.idle_from.load(std::memory_order_relaxed))
+            return;
         blockIdx = bi;
+        block_done = false;
         try {
             if (by == 1 && bz == 1) {
                 threadIdx = uint3{0, 0, 0};
                 for (unsigned t = 0; t < bx; ++t) {
                     threadIdx.x = t;
                     std::apply(fr.kernel, fr.params);
-                    if (block_in_fibers) break;
+                    if (block_in_fibers || block_done) break;
                 }
             } else {
-                for (unsigned z = 0; z < bz && !block_in_fibers; ++z)
-                    for (unsigned y = 0; y < by && !block_in_fibers; ++y)
+                for (unsigned z = 0; z < bz && !block_in_fibers && !block_done; ++z)
+                    for (unsigned y = 0; y < by && !block_in_fibers && !block_done; ++y)
                         for (unsigned x = 0; x < bx; ++x) {
                             threadIdx = uint3{x, y, z};
                             std::apply(fr.kernel, fr.params);
-                            if (block_in_fibers) break;
+                            if (block_in_fibers || block_done) break;
                         }
             }
         } catch (const block_abort &) {
         }
+        block_done = false;
         if (block_in_fibers) finish_block(job);
         if (++bi.x == gx) {
             bi.x = 0;

@@ -106,7 +106,8 @@ inline void cpu_relax() {
 // from one counter in shrinking chunks, and a launch is over when its last block has run, not
 // when every helper has checked in: on a busy machine a helper the OS has not scheduled yet
 // finds nothing left when it wakes, instead of holding up the launch (as a fork-join barrier
-// would). Helpers spin briefly between launches, then sleep.
+// would). Helpers spin briefly between launches, yielding to other work after 20 microseconds,
+// and sleep after 200.
 class grid_pool {
 public:
     // The process's pool, made at the first launch that wants helpers; null only if not even the
@@ -133,22 +134,33 @@ public:
         count_.store(count, std::memory_order_release);
         helpers_.store(helpers, std::memory_order_release);
         done_.store(0, std::memory_order_relaxed);
+        const bool marked = count <= max_marked;
+        serial_.store(marked ? ++serials_ : 0, std::memory_order_release);
         epoch_ = (epoch_ + 1) & 0xFFFFFFFFu;
         if (epoch_ == 0) epoch_ = 1;                // 0 is the epoch helpers start from
         ticket_.store(std::uint64_t(epoch_) << 32); // publishes the job (sequentially consistent)
-        if (sleepers_.load() > 0) {
-            { std::lock_guard<std::mutex> g(sleep_lock_); }
-            wake_.notify_all();
-        }
+        wake_one();
         work(static_cast<std::uint32_t>(epoch_), count, helpers + 1, false);
-        // Wait for blocks that helpers still run.
-        for (unsigned spins = 0; done_.load(std::memory_order_acquire) < count; ++spins) {
+        // Close the job, so no chunk is handed out any more (the rest may be idle). Blocks of
+        // chunks that helpers took but have not started (a helper the OS has descheduled, on a
+        // busy machine) are run here; then wait for the blocks that helpers still run.
+        const std::uint64_t t = ticket_.exchange(std::uint64_t(epoch_) << 32 | closed);
+        unsigned taken = static_cast<unsigned>(std::min<std::uint64_t>(t & closed, count));
+        if (marked) {
+            const std::uint64_t serial = serials_;
+            for (unsigned k = 0; k < count; ++k) {
+                if (!take(k, serial)) continue;
+                job.run_blocks(job, base + k, base + k + 1);
+                done_.fetch_add(1, std::memory_order_release);
+            }
+            taken = count;
+        }
+        for (unsigned spins = 0; done_.load(std::memory_order_acquire) < taken; ++spins) {
             if (spins < 4096)
                 cpu_relax();
             else
                 std::this_thread::yield();
         }
-        ticket_.store(std::uint64_t(epoch_) << 32 | closed);
         busy_.store(false, std::memory_order_release);
         return true;
     }
@@ -182,26 +194,43 @@ private:
 
     // Takes chunks of blocks of the job `epoch` until none is left; returns at once when that
     // job is over or another has replaced it. `team` sizes the chunks.
+    //
+    // The job's fields are read before each claim: a claim that succeeds proves the job was
+    // still open, so they are its own (the next job's are written only once it is closed). The
+    // job itself (on the launching thread's stack) is read only while this thread holds blocks
+    // of it that are not counted done: a chunk of an unmarked job, or a block it has marked.
     void work(std::uint32_t epoch, unsigned nblocks, unsigned team, bool helper) {
-        std::uint64_t t = ticket_.load(std::memory_order_acquire);
-        const detail::launch_job *job = nullptr;
-        std::uint64_t base = 0;
+        bool entered = !helper;
         for (;;) {
+            std::uint64_t t = ticket_.load(std::memory_order_acquire);
             if (static_cast<std::uint32_t>(t >> 32) != epoch) return;
             const unsigned first = static_cast<unsigned>(t);
             if (first >= nblocks) return;
+            const detail::launch_job *const job = job_.load(std::memory_order_acquire);
+            const std::uint64_t base = base_.load(std::memory_order_acquire);
+            const std::uint64_t serial = serial_.load(std::memory_order_acquire);
+            // The launching thread stops handing out blocks the kernel has declared idle, and
+            // closes the job.
+            if (!helper && base + first >= job->idle_from.load(std::memory_order_relaxed)) return;
             unsigned chunk = (nblocks - first) / (2 * team);
             if (chunk == 0) chunk = 1;
-            if (!ticket_.compare_exchange_weak(t, t + chunk, std::memory_order_acquire))
-                continue; // t now holds the counter's current value
-            if (job == nullptr) {
-                job = job_.load(std::memory_order_acquire);
-                base = base_.load(std::memory_order_acquire);
-                if (helper) internal::enter_job(*job);
+            if (!ticket_.compare_exchange_strong(t, t + chunk, std::memory_order_acq_rel)) continue;
+            if (serial == 0) {
+                if (!entered) internal::enter_job(*job);
+                entered = true;
+                job->run_blocks(*job, base + first, base + first + chunk);
+                done_.fetch_add(chunk, std::memory_order_release);
+                continue;
             }
-            job->run_blocks(*job, base + first, base + first + chunk);
-            done_.fetch_add(chunk, std::memory_order_release);
-            t = ticket_.load(std::memory_order_acquire);
+            // Block by block, each once marked as this job's: the launching thread runs those
+            // this thread has not reached when it finds the job closed.
+            for (unsigned k = first; k < first + chunk; ++k) {
+                if (!take(k, serial)) continue;
+                if (!entered) internal::enter_job(*job);
+                entered = true;
+                job->run_blocks(*job, base + k, base + k + 1);
+                done_.fetch_add(1, std::memory_order_release);
+            }
         }
     }
 
@@ -209,21 +238,33 @@ private:
         std::uint32_t seen = 0;
         for (;;) {
             std::uint64_t t = ticket_.load(std::memory_order_acquire);
-            const auto spin_until =
-                std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            const auto now = std::chrono::steady_clock::now();
+            const auto yield_from = now + std::chrono::microseconds(20);
+            const auto sleep_from = now + std::chrono::microseconds(200);
+            bool woken = false;
             for (unsigned i = 0; static_cast<std::uint32_t>(t >> 32) == seen; ++i) {
                 cpu_relax();
-                if ((i & 63) == 63 && std::chrono::steady_clock::now() > spin_until) {
-                    std::unique_lock<std::mutex> g(sleep_lock_);
-                    sleepers_.fetch_add(1);
-                    wake_.wait(g, [&] {
-                        return static_cast<std::uint32_t>(ticket_.load() >> 32) != seen;
-                    });
-                    sleepers_.fetch_sub(1);
+                if ((i & 63) == 63) {
+                    const auto at = std::chrono::steady_clock::now();
+                    if (at > sleep_from) {
+                        std::unique_lock<std::mutex> g(sleep_lock_);
+                        sleepers_.fetch_add(1);
+                        wake_.wait(g, [&] {
+                            return static_cast<std::uint32_t>(ticket_.load() >> 32) != seen;
+                        });
+                        sleepers_.fetch_sub(1);
+                        woken = true;
+                    } else if (at > yield_from) {
+                        std::this_thread::yield(); // a busy machine's other work goes first
+                    }
                 }
                 t = ticket_.load(std::memory_order_acquire);
             }
             seen = static_cast<std::uint32_t>(t >> 32);
+            // Woken helpers wake the next while blocks are left, so the launching thread pays
+            // for one wake-up only.
+            if (woken && static_cast<unsigned>(t) < count_.load(std::memory_order_acquire))
+                wake_one();
             // The job's fields are those of epoch `seen` as long as its blocks are not all
             // taken; work() re-checks the epoch on every claim.
             const unsigned team = helpers_.load(std::memory_order_acquire);
@@ -232,6 +273,29 @@ private:
     }
 
     static constexpr std::uint64_t closed = 0xFFFFFFFFu; // above every block index
+
+    void wake_one() {
+        if (sleepers_.load() == 0) return;
+        { std::lock_guard<std::mutex> g(sleep_lock_); }
+        wake_.notify_one();
+    }
+
+    // Marks block k of the job numbered `serial` as taken; false when it was already. A mark
+    // holds the number of the last job that took the block; numbers only grow, so a helper
+    // still in the chunk of a job that is over takes nothing of a later one.
+    bool take(unsigned k, std::uint64_t serial) {
+        std::uint64_t v = marks_[k].load(std::memory_order_relaxed);
+        while (v < serial)
+            if (marks_[k].compare_exchange_weak(v, serial, std::memory_order_acquire)) return true;
+        return false;
+    }
+
+    // Grids of up to max_marked blocks are handed out block by block through marks_; larger
+    // ones in plain chunks.
+    static constexpr unsigned max_marked = 4096;
+    std::atomic<std::uint64_t> marks_[max_marked] = {};
+    std::uint64_t serials_ = 0;            // jobs with marks so far (the launching thread's)
+    std::atomic<std::uint64_t> serial_{0}; // the current job's number, 0 when unmarked
 
     unsigned helpers_made_ = 0;
     std::atomic<bool> busy_{false};
@@ -245,6 +309,24 @@ private:
     std::condition_variable wake_;
     std::atomic<unsigned> sleepers_{0};
 };
+
+// A cheap clock for the launching thread's share of a grid: the time-stamp counter where there
+// is one (constant-rate on the x86-64 processors of this century), else the steady clock in
+// nanoseconds. `alone_ticks` is about 4 microseconds of either: 10,000 counts of a 2.5 GHz
+// counter (a counter of 1 to 4 GHz makes it 2.5 to 10 microseconds, as good for the purpose).
+#if defined(__x86_64__) || defined(__i386__)
+inline std::uint64_t ticks() {
+    return __builtin_ia32_rdtsc();
+}
+constexpr std::uint64_t alone_ticks = 10000;
+#else
+inline std::uint64_t ticks() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+constexpr std::uint64_t alone_ticks = 4000;
+#endif
 
 // Launch limits of a device of compute capability 3.0 and later.
 bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes) {
@@ -260,6 +342,7 @@ struct host_thread_state {
     uint3 thread = threadIdx, block = blockIdx, bdim = blockDim, gdim = gridDim;
     void *shared = detail::dynamic_shared_base;
     bool fibers = detail::block_in_fibers;
+    bool done = detail::block_done;
     const detail::launch_job *job = tl_job;
     ~host_thread_state() {
         threadIdx = thread;
@@ -268,6 +351,7 @@ struct host_thread_state {
         gridDim = gdim;
         detail::dynamic_shared_base = shared;
         detail::block_in_fibers = fibers;
+        detail::block_done = done;
         tl_job = job;
     }
 };
@@ -311,21 +395,49 @@ void run_grid(launch_job &job) {
     internal::enter_job(job);
     const std::uint64_t nblocks = std::uint64_t(job.grid.x) * job.grid.y * job.grid.z;
     const unsigned workers = static_cast<unsigned>(testctl::worker_count());
-    // The pool's counter holds block numbers below 2^32: larger grids run in slices.
-    constexpr std::uint64_t slice = 0x80000000u;
-    for (std::uint64_t base = 0; base < nblocks && job.failure.load() == 0; base += slice) {
-        const unsigned count = static_cast<unsigned>(std::min(slice, nblocks - base));
-        bool shared = false;
-        if (workers > 1 && count > 1) {
-            if (grid_pool *pool = grid_pool::get()) {
-                unsigned helpers = std::min(workers, count) - 1;
-                if (helpers > pool->helpers()) helpers = pool->helpers();
-                shared = helpers > 0 && pool->run(job, base, count, helpers);
-            }
+    if (workers <= 1 || nblocks == 1) {
+        job.run_blocks(job, 0, nblocks);
+    } else {
+        // The caller runs the first blocks itself, in batches of 1, 1, 2, 4, ... blocks, and
+        // hands the rest to the pool only once it has spent alone_ticks on them: a grid that is
+        // small, or mostly idle, is over before waking a helper would have paid off.
+        const std::uint64_t start = ticks();
+        std::uint64_t next = 0;
+        while (next < nblocks) {
+            const std::uint64_t end = std::min(nblocks, next == 0 ? 1 : 2 * next);
+            job.run_blocks(job, next, end);
+            next = end;
+            if (job.failure.load(std::memory_order_relaxed) != 0 ||
+                next >= job.idle_from.load(std::memory_order_relaxed))
+                break;
+            if (ticks() - start >= alone_ticks) break;
         }
-        if (!shared) job.run_blocks(job, base, base + count);
+        const std::uint64_t last = std::min(nblocks, job.idle_from.load(std::memory_order_relaxed));
+        // The pool's counter holds block numbers below 2^32: larger grids run in slices.
+        constexpr std::uint64_t slice = 0x80000000u;
+        for (std::uint64_t base = next; base < last && job.failure.load() == 0; base += slice) {
+            const unsigned count = static_cast<unsigned>(std::min(slice, last - base));
+            bool shared = false;
+            if (count > 1) {
+                if (grid_pool *pool = grid_pool::get()) {
+                    unsigned helpers = std::min(workers, count) - 1;
+                    if (helpers > pool->helpers()) helpers = pool->helpers();
+                    shared = helpers > 0 && pool->run(job, base, count, helpers);
+                }
+            }
+            if (!shared) job.run_blocks(job, base, base + count);
+        }
     }
     if (const int e = job.failure.load()) fail(static_cast<cudaError_t>(e));
+}
+
+void grid_idle_from(std::uint64_t first) noexcept {
+    const launch_job *job = tl_job;
+    if (job == nullptr) return;
+    std::uint64_t now = job->idle_from.load(std::memory_order_relaxed);
+    while (first < now &&
+           !job->idle_from.compare_exchange_weak(now, first, std::memory_order_relaxed)) {
+    }
 }
 
 } // namespace detail

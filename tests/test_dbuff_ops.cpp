@@ -57,20 +57,26 @@ TEST_F(DbuffOpsTest, ReductionLaunchSizesFollowTheElementCount) {
 
 TEST_F(DbuffOpsTest, SumAddsEachThreadsShareThenThePartialsInOrder) {
     // 1001 elements: 10 blocks of 10 threads, thread t adds t, t + 100, ... Values of mixed
-    // magnitude make any other order round differently.
-    const int32_t n = 1001;
-    std::vector<float> v(n);
-    for (int32_t i = 0; i < n; ++i)
-        v[i] = 1.0f / static_cast<float>(i + 1) + (i % 7 == 0 ? 1000.0f : 0.0f);
-    float expected = 0.0f;
-    for (int32_t t = 0; t < 100; ++t) {
-        float partial = 0.0f;
-        for (int32_t i = t; i < n; i += 100)
-            partial += v[i];
-        expected += partial;
+    // magnitude make any other order round differently. The other counts, of 10 blocks of 3,
+    // 28 and 70 threads, lie on both sides of the size up to which the CPU backend walks a
+    // small grid whole on one thread.
+    for (const int32_t n : {101, 1001, 8192, 8193, 50000}) {
+        const int32_t threads = static_cast<int32_t>(std::sqrt(static_cast<float>(n / 10)));
+        const int32_t S = 10 * threads;
+        std::vector<float> v(n);
+        for (int32_t i = 0; i < n; ++i)
+            v[i] = 1.0f / static_cast<float>(i + 1) + (i % 7 == 0 ? 1000.0f : 0.0f);
+        float expected = 0.0f;
+        for (int32_t t = 0; t < S; ++t) {
+            float partial = 0.0f;
+            for (int32_t i = t; i < n; i += S)
+                partial += v[i];
+            expected += partial;
+        }
+        device_buffer<float> buf(v);
+        EXPECT_EQ(dbuff_sum(buf.get(), n), expected) << n;
+        EXPECT_EQ(ctl::last_launch().block.x, static_cast<unsigned>(threads)) << n;
     }
-    device_buffer<float> buf(v);
-    EXPECT_EQ(dbuff_sum(buf.get(), n), expected);
 }
 
 TEST_F(DbuffOpsTest, MinMaxSkipsNaNsUnlessTheyOpenAShare) {
@@ -144,13 +150,36 @@ TEST_F(DbuffOpsTest, SetAllFillsExactlyNWithTheCallersGrid) {
     const ctl::launch_record l = ctl::last_launch();
     EXPECT_EQ(l.grid.x, 7u);
     EXPECT_EQ(l.block.x, 13u);
-    const std::vector<float> v = buf.download();
+    std::vector<float> v = buf.download();
     EXPECT_EQ(std::vector<float>(v.begin(), v.end() - 1), std::vector<float>(1000, 3.5f));
     EXPECT_EQ(v.back(), -1.0f);
 
     dbuff_setall(buf.get(), 10, 0.0f);
     EXPECT_EQ(ctl::last_launch().grid.x, 256u);
     EXPECT_EQ(ctl::last_launch().block.x, 512u);
+    v = buf.download();
+    EXPECT_EQ(std::vector<float>(v.begin(), v.begin() + 10), std::vector<float>(10, 0.0f));
+    EXPECT_EQ(v[10], 3.5f);
+}
+
+// Grids far larger than N (most blocks own nothing), grids far smaller (long strides), and
+// blocks that end part-way: exactly N elements are set, whatever the grid.
+TEST_F(DbuffOpsTest, SetAllOnGridsLargerAndSmallerThanN) {
+    struct row {
+        int32_t n, blocks, threads;
+    };
+    const row rows[] = {{1, 256, 512}, {511, 256, 512}, {513, 256, 512}, {20000, 256, 512},
+                        {20000, 3, 7}, {19999, 1, 1},   {777, 1000, 1},  {4096, 64, 1024}};
+    device_buffer<float> buf(20001);
+    for (const row &r : rows) {
+        dbuff_setall(buf.get(), 20001, -1.0f);
+        dbuff_setall(buf.get(), r.n, 2.0f, r.blocks, r.threads);
+        EXPECT_EQ(ctl::last_launch().grid.x, static_cast<unsigned>(r.blocks));
+        const std::vector<float> v = buf.download();
+        for (int32_t i = 0; i < 20001; ++i)
+            ASSERT_EQ(v[i], i < r.n ? 2.0f : -1.0f)
+                << "n=" << r.n << " grid " << r.blocks << "x" << r.threads << " at " << i;
+    }
 }
 
 // Every error line, driven on purpose; each call still frees what it allocated.

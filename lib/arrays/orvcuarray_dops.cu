@@ -15,6 +15,23 @@
 #include <sleef.h> // the normal fill's vector logarithm and cosine on the host
 #endif
 
+// Host loops compiled for AVX2 as well and picked at load time, where GCC or Clang build the
+// CPU backend for x86-64; not under ThreadSanitizer, whose runtime is not yet up when the
+// loader runs the pickers.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZZ_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZZ_UNDER_TSAN 1
+#endif
+#if ZUVEDEVU3_HOST_WALK && defined(__x86_64__) && defined(__GNUC__) && !defined(ZZ_UNDER_TSAN)
+#define ZZ_HOST_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZZ_HOST_CLONES
+#endif
+
 namespace zoruzaz {
 
 namespace {
@@ -56,6 +73,23 @@ launch_size reduction_size(int32_t N, int32_t small, int32_t blocks) {
     return {blocks, threads};
 }
 
+#if ZUVEDEVU3_HOST_WALK
+// Ends the calling block on the CPU backend once its first thread has done the whole block's
+// work in a host walk: the block's other threads would only return, and are not run.
+inline void end_host_block() {
+    zcpurt::detail::block_done = true;
+}
+
+// Declares the blocks from `first` on idle to the CPU backend's launch (see
+// zcpurt::detail::grid_idle_from).
+inline void host_grid_idle_from(uint32_t first) {
+    zcpurt::detail::grid_idle_from(first);
+}
+
+// The most elements a host walk takes on one core when the grid is small enough to walk whole.
+constexpr int64_t whole_grid_walk_most = 8192;
+#endif
+
 // Walks the calling thread's grid-stride share of n elements, k = I, I + S, I + 2S, ... < n
 // (I the thread's global index, S the grid's thread count), with a state of its own:
 // state = init(I); step(state, k) for each k in order; done(I, state). Indices are 64-bit so
@@ -63,7 +97,7 @@ launch_size reduction_size(int32_t N, int32_t small, int32_t blocks) {
 template <class State, class Init, class Step, class Done>
 __device__ inline void walk_share(int64_t n, Init init, Step step, Done done) {
     const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
-#if defined(__CUDA_ARCH__)
+#if !ZUVEDEVU3_HOST_WALK
     const int64_t first = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     State state = init(first);
     for (int64_t k = first; k < n; k += stride)
@@ -75,10 +109,19 @@ __device__ inline void walk_share(int64_t n, Init init, Step step, Done done) {
     // block's first thread walks all the block's shares together, row by row of adjacent
     // elements; each element still goes through its own thread's state in the same order,
     // so the results are those of the per-thread walk. The other threads find nothing left.
+    // A small grid over few elements (a reduction of a thousand, say) is walked whole by block
+    // 0's first thread, in rows as wide as the grid, and the other blocks have nothing to do:
+    // short rows of small blocks would cost more than the elements.
     if (threadIdx.x != 0) return;
-    const int64_t base = static_cast<int64_t>(blockIdx.x) * blockDim.x;
-    const int64_t nthreads = blockDim.x;
-    State states[1024]; // a block never has more threads
+    const bool whole = stride <= 1024 && n <= whole_grid_walk_most;
+    if (whole && blockIdx.x != 0) {
+        end_host_block();
+        return;
+    }
+    if (whole && gridDim.x > 1) host_grid_idle_from(1);
+    const int64_t base = whole ? 0 : static_cast<int64_t>(blockIdx.x) * blockDim.x;
+    const int64_t nthreads = whole ? stride : blockDim.x;
+    State states[1024]; // a block never has more threads, nor a grid walked whole
     for (int64_t t = 0; t < nthreads; ++t)
         states[t] = init(base + t);
     for (int64_t row = base; row < n; row += stride) {
@@ -88,6 +131,20 @@ __device__ inline void walk_share(int64_t n, Init init, Step step, Done done) {
     }
     for (int64_t t = 0; t < nthreads; ++t)
         done(base + t, states[t]);
+    end_host_block();
+#endif
+}
+
+// Host walks of kernels whose threads past n do nothing: the blocks that start at or past n
+// are idle, and the launch need not run them (a grid much larger than n).
+__device__ inline void blocks_past_n_idle(int32_t n) {
+#if ZUVEDEVU3_HOST_WALK
+    // n < 2^31 and blockDim.x <= 1024: the quotient fits 32 bits (a negative n declares none)
+    const uint32_t first =
+        (static_cast<uint32_t>(n) + blockDim.x - 1) / static_cast<uint32_t>(blockDim.x);
+    if (threadIdx.x == 0 && first < gridDim.x) host_grid_idle_from(first);
+#else
+    (void)n;
 #endif
 }
 
@@ -108,6 +165,7 @@ template <class T> __global__ void dbuff_sum_kf(const T *dbuff, int32_t N, T *ds
 // nothing (NaN included), so every element of the share goes through the same test.
 template <class T>
 __global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminima) {
+    blocks_past_n_idle(N);
     walk_share<extremes<T>>(
         N,
         [=](int64_t I) {
@@ -126,11 +184,37 @@ __global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminim
         });
 }
 
+#if ZUVEDEVU3_HOST_WALK
+// The host walk of dbuff_setall_kf for one block: its rows of neighbouring elements (the
+// shares of walk_share, taken row by row); stores of the same bits in either clone.
+namespace {
+template <class T>
+ZZ_HOST_CLONES void setall_block(T *__restrict dbuff, int64_t n, T value, int64_t base,
+                                 int64_t width, int64_t stride) {
+    for (int64_t row = base; row < n; row += stride) {
+        T *const out = dbuff + row;
+        const int64_t w = n - row < width ? n - row : width;
+        for (int64_t t = 0; t < w; ++t)
+            out[t] = value;
+    }
+}
+} // namespace
+#endif
+
 template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value) {
+#if ZUVEDEVU3_HOST_WALK
+    if (threadIdx.x != 0) return;
+    blocks_past_n_idle(N);
+    const int64_t width = blockDim.x;
+    setall_block(dbuff, N, value, static_cast<int64_t>(blockIdx.x) * width, width,
+                 width * gridDim.x);
+    end_host_block();
+#else
     struct none {};
     walk_share<none>(
         N, [](int64_t) { return none{}; }, [=](none &, int64_t i) { dbuff[i] = value; },
         [](int64_t, const none &) {});
+#endif
 }
 
 template <class T> dops_detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N) {
@@ -264,7 +348,10 @@ __device__ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, 
                                   DrawRow draw_row) {
 #if ZUVEDEVU3_HOST_WALK
     (void)draw;
-    if (threadIdx.x == 0) fill_block(buf, n, dseeds, draw_row);
+    if (threadIdx.x != 0) return;
+    blocks_past_n_idle(n);
+    fill_block(buf, n, dseeds, draw_row);
+    end_host_block();
 #else
     (void)draw_row;
     const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
@@ -294,24 +381,6 @@ template <class Draw> struct row_of {
             out[t] = Draw()(&seeds[t]);
     }
 };
-
-// A CPU backend built by GCC or Clang for x86-64 also compiles the host walks of the fills for
-// AVX2 and picks that copy at load time where the processor has it (twice the lanes of the
-// baseline). The steps are integer and the conversions exact, so both copies give the same
-// values. ThreadSanitizer builds keep one copy: the load-time resolver runs before the
-// sanitizer's runtime is up and would crash there.
-#if defined(__SANITIZE_THREAD__)
-#define ZZ_TSAN_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZZ_TSAN_BUILD 1
-#endif
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__) && !defined(ZZ_TSAN_BUILD)
-#define ZZ_HOST_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZZ_HOST_CLONES
-#endif
 
 #if ZUVEDEVU3_HOST_WALK
 // dpr32_randf on a seed held as the low 29 bits of its wrapped 32-bit step, the form the
@@ -344,11 +413,65 @@ ZZ_HOST_CLONES void normal_uniforms(int32_t *__restrict seeds, float *__restrict
     }
 }
 
+// Fills at least this many elements write past the last-level cache of any machine this runs
+// on: their rows go straight to memory (streaming stores), so a line is written without being
+// read first, as a large memset does.
+constexpr int64_t uniform_stream_from = int64_t(1) << 23; // 32 MiB of floats
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// uniform_row_host with AVX2 and streaming stores: the same steps and conversions, so the same
+// bits. A row's head up to a 32-byte boundary and its tail go one element at a time; the fence
+// makes the row's stores visible before the block is reported done.
+__attribute__((target("avx2"))) void uniform_row_stream_avx2(int32_t *__restrict seeds,
+                                                             float *__restrict out, int64_t width) {
+    int64_t t = 0;
+    for (; t < width && (reinterpret_cast<uintptr_t>(out + t) & 31u) != 0; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+        seeds[t] = static_cast<int32_t>(s);
+    }
+    const __m256i mult = _mm256_set1_epi32(random::lcg::dpr32_mult);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i mask = _mm256_set1_epi32(random::lcg::dpr32_mod - 1);
+    const __m256 scale = _mm256_set1_ps(0x1p-29f);
+    for (; t + 8 <= width; t += 8) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(seeds + t));
+        s = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(s, mult), one), mask);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(seeds + t), s);
+        _mm256_stream_ps(out + t, _mm256_mul_ps(_mm256_cvtepi32_ps(s), scale));
+    }
+    for (; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+        seeds[t] = static_cast<int32_t>(s);
+    }
+    _mm_sfence();
+}
+
+bool have_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
+
 struct uniform_row {
+    bool stream; // streaming stores, for a fill of at least uniform_stream_from elements
     void operator()(int32_t *seeds, float *out, int64_t width) const {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (stream && have_avx2()) {
+            uniform_row_stream_avx2(seeds, out, width);
+            return;
+        }
+#endif
         uniform_row_host(seeds, out, width);
     }
 };
+inline uniform_row make_uniform_row(int64_t n) {
+    return uniform_row{n >= uniform_stream_from};
+}
 
 // The normal deviates of a row with the logarithm and cosine of SLEEF's deterministic
 // ("cinz") functions, within 1 ulp, which give the same bits on every instruction set and
@@ -427,6 +550,9 @@ struct normal_row {
 #else
 using uniform_row = row_of<uniform_draw>;
 using normal_row = row_of<normal_draw>;
+__host__ __device__ inline uniform_row make_uniform_row(int64_t) {
+    return uniform_row();
+}
 #endif
 
 } // namespace
@@ -441,7 +567,7 @@ void dops_detail::normal_fill_sse2_only(bool on) {
 
 // Each thread draws from its own entry of the seed table; the table itself is not written.
 __global__ void dbuff_rand_dpr32_kf(float *buf, int32_t n, const int32_t *dseeds) {
-    fill_share(buf, n, dseeds, uniform_draw(), uniform_row());
+    fill_share(buf, n, dseeds, uniform_draw(), make_uniform_row(n));
 }
 
 __global__ void dbuff_rand_dpr32n_kf(float *buf, int32_t n, const int32_t *dseeds) {
@@ -747,21 +873,24 @@ ZZ_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint6
 
 template <class T>
 __global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream) {
-#if defined(__CUDA_ARCH__)
+#if !ZUVEDEVU3_HOST_WALK
     walk_share<xs128pp_state>(
         n, [=](int64_t I) { return dbuff_stream_state(seed, stream, static_cast<uint64_t>(I)); },
         [=](xs128pp_state &st, int64_t k) { buf[k] = stream_draw<T>::uniform(&st); },
         [](int64_t, const xs128pp_state &) {});
 #else
     if (threadIdx.x != 0) return;
+    blocks_past_n_idle(n);
     const int64_t nthreads = blockDim.x;
     stream_uniform_block(buf, n, seed, stream, static_cast<int64_t>(blockIdx.x) * nthreads,
                          nthreads, nthreads * gridDim.x);
+    end_host_block();
 #endif
 }
 
 template <class T>
 __global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream) {
+    blocks_past_n_idle(n);
     walk_share<normal_walk<T>>(
         n,
         [=](int64_t I) {
