@@ -200,19 +200,34 @@ __global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t 
 template <class T>
 __global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream);
 
-// The same draws one at a time, on host or device: the state thread `thread` of a stream fill
-// starts from, and the values it makes from it (a host loop over these equals the kernel).
-__host__ __device__ inline random::xoroshiro::xs128pp_state
-dbuff_stream_state(uint64_t seed, uint64_t stream, uint64_t thread) {
+namespace dops_detail {
+// What every thread of one (seed, stream) shares: s0 and the offset that s1 = SplitMix64
+// output of (thread + offset) adds, worked out once per block rather than once per thread.
+struct stream_key {
+    uint64_t s0, offset;
+};
+__host__ __device__ inline stream_key make_stream_key(uint64_t seed, uint64_t stream) {
     using random::xoroshiro::splitmix64_nextint;
     uint64_t x = seed;
     const uint64_t a = splitmix64_nextint(&x);
     x = a ^ stream;
     const uint64_t s0 = splitmix64_nextint(&x);
     x = s0 ^ 0x5DEECE66Du;
-    x = thread + splitmix64_nextint(&x);
-    const uint64_t s1 = splitmix64_nextint(&x);
-    return random::xoroshiro::xs128pp_state(s0, (s0 | s1) == 0 ? 1u : s1);
+    return {s0, splitmix64_nextint(&x)};
+}
+__host__ __device__ inline random::xoroshiro::xs128pp_state stream_state(const stream_key &key,
+                                                                         uint64_t thread) {
+    uint64_t x = thread + key.offset;
+    const uint64_t s1 = random::xoroshiro::splitmix64_nextint(&x);
+    return random::xoroshiro::xs128pp_state(key.s0, (key.s0 | s1) == 0 ? 1u : s1);
+}
+} // namespace dops_detail
+
+// The same draws one at a time, on host or device: the state thread `thread` of a stream fill
+// starts from, and the values it makes from it (a host loop over these equals the kernel).
+__host__ __device__ inline random::xoroshiro::xs128pp_state
+dbuff_stream_state(uint64_t seed, uint64_t stream, uint64_t thread) {
+    return dops_detail::stream_state(dops_detail::make_stream_key(seed, stream), thread);
 }
 
 __host__ __device__ inline float stream_randf(random::xoroshiro::xs128pp_state *st) {
