@@ -154,13 +154,15 @@ namespace zoruzaz {
 // each "SplitMix64 output of x" being splitmix64_nextint on a copy of x. The SplitMix64 output
 // function is a bijection of 64-bit words, so for one seed s0 determines the stream and,
 // given the stream, s1 determines I: distinct (stream, thread) pairs of one seed start from
-// distinct states, exactly. (The all-zero state, a fixed point, is replaced by (0, 1): one
-// stream in 2^64 of a seed has a pair meeting it, and there it shares the start of the pair
-// that has (0, 1).) xoroshiro128+ visits all 2^128 - 1 non-zero states on one cycle, so two
-// sequences overlap only if their starting points lie within the longer's length of each
-// other on that cycle. Modelling the starting points as independent and uniform on the cycle
-// (they are outputs of a strong 64-bit mixer; a model, not a proof), N sequences of at most
-// L draws each overlap anywhere with probability below N^2 L / 2^128:
+// distinct states, exactly. (The all-zero state, a fixed point, is replaced by (0, 1): of a
+// seed's 2^64 streams one has s0 = 0, and in it one thread index of 2^64 has s1 = 0; that
+// pair then has the state, so the whole sequence, of the same stream's thread with s1 = 1.)
+// xoroshiro128+ visits all 2^128 - 1 non-zero states on one cycle, so two sequences overlap
+// only if their starting points lie within the longer's length of each other on that cycle.
+// Modelling the starting points as independent and uniform on the cycle (they are outputs of
+// a strong 64-bit mixer, though the threads of one stream share s0; a model, not a proof), N
+// sequences of at most L draws each overlap anywhere with probability below N^2 L / 2^128
+// (N^2 / 2 pairs, each within L of each other with probability below 2 L / 2^128):
 //     2^17 threads x 2^10 streams (N = 2^27), L = 2^30 draws per thread: below 2^-44;
 //     N = 2^30 (8192 ranks x 131072 threads), L = 2^32:                   below 2^-36;
 //     N = 2^40, L = 2^40:                                                  below 2^-8.
