@@ -722,11 +722,15 @@ template <class T> struct normal_walk {
 namespace {
 
 #if ZZ_STREAM_AVX2_ROWS
-// Four full rows of float uniforms for threads [0, width) of a block, width a multiple of 8,
-// with xoroshiro128+ on four 64-bit lanes per register. The rotation by 24 and the top 24 bits
-// of each output are byte shuffles, which leaves three shifts per step instead of six (the
-// shifts are what the compiler's own vector loop waits on). Same integer steps and the same
-// exact conversion as stream_randf, so the same values.
+// Threads of a block taken by stream_uniform_rows4_avx2 at a time: four registers of four
+// 64-bit states, four independent chains to cover the step's latency.
+constexpr int64_t stream_avx2_threads = 16;
+
+// Four full rows of float uniforms for threads [0, width) of a block, width a multiple of
+// stream_avx2_threads, with xoroshiro128+ on four 64-bit lanes per register. The rotation by 24 and
+// the top 24 bits of each output are byte shuffles, which leaves three shifts per step instead of
+// six (the shifts are what the compiler's own vector loop waits on). Same integer steps and the
+// same exact conversion as stream_randf, so the same values.
 __attribute__((target("avx2"))) void
 stream_uniform_rows4_avx2(float *out, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t width) {
     const __m256i rot24 = _mm256_setr_epi8(5, 6, 7, 0, 1, 2, 3, 4, 13, 14, 15, 8, 9, 10, 11, 12, 5,
@@ -740,10 +744,8 @@ stream_uniform_rows4_avx2(float *out, int64_t stride, uint64_t *s0, uint64_t *s1
         _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 5, 6, 7, -1, 13, 14, 15, -1, -1, -1, -1,
                          -1, -1, -1, -1, -1, 5, 6, 7, -1, 13, 14, 15, -1);
     const __m256 scale = _mm256_set1_ps(0x1p-24f);
-    // kPairs registers of four words each, two per output vector: independent chains enough
-    // to cover the step's latency.
-    constexpr int kPairs = 4;
-    for (int64_t t = 0; t < width; t += 4 * kPairs) {
+    constexpr int kPairs = stream_avx2_threads / 4; // registers; two make an output vector
+    for (int64_t t = 0; t < width; t += stream_avx2_threads) {
         __m256i a[kPairs], b[kPairs];
         for (int p = 0; p < kPairs; ++p) {
             a[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s0 + t + 4 * p));
@@ -759,7 +761,7 @@ stream_uniform_rows4_avx2(float *out, int64_t stride, uint64_t *s0, uint64_t *s1
                 b[p] = _mm256_or_si256(_mm256_slli_epi64(d, 37), _mm256_srli_epi64(d, 27));
             }
             for (int p = 0; p < kPairs; p += 2) {
-                // dwords [x0 0, x0 1, x1 0, x1 1 | x0 2, x0 3, x1 2, x1 3], then in lane order
+                // dwords [x[p] 0, 1, x[p+1] 0, 1 | x[p] 2, 3, x[p+1] 2, 3], then in thread order
                 const __m256i top =
                     _mm256_permute4x64_epi64(_mm256_or_si256(_mm256_shuffle_epi8(x[p], top_lo),
                                                              _mm256_shuffle_epi8(x[p + 1], top_hi)),
@@ -811,7 +813,7 @@ void rows4(T *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t nthreads)
 template <> void rows4(float *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t nthreads) {
     int64_t done = 0;
     if (have_avx2()) {
-        done = nthreads & ~int64_t{15};
+        done = nthreads - nthreads % stream_avx2_threads;
         stream_uniform_rows4_avx2(buf, stride, s0, s1, done);
     }
     stream_uniform_rows4(buf, stride, s0, s1, done, nthreads);
