@@ -722,17 +722,18 @@ template <class T> struct normal_walk {
 namespace {
 
 #if ZZ_STREAM_AVX2_ROWS
-// Threads of a block taken by stream_uniform_rows4_avx2 at a time: four registers of four
+// Threads of a block taken by stream_uniform_rows_avx2 at a time: four registers of four
 // 64-bit states, four independent chains to cover the step's latency.
 constexpr int64_t stream_avx2_threads = 16;
 
-// Four full rows of float uniforms for threads [0, width) of a block, width a multiple of
+// Rows full rows of float uniforms for threads [0, width) of a block, width a multiple of
 // stream_avx2_threads, with xoroshiro128+ on four 64-bit lanes per register. The rotation by 24 and
 // the top 24 bits of each output are byte shuffles, which leaves three shifts per step instead of
 // six (the shifts are what the compiler's own vector loop waits on). Same integer steps and the
 // same exact conversion as stream_randf, so the same values.
+template <int Rows>
 __attribute__((target("avx2"))) void
-stream_uniform_rows4_avx2(float *out, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t width) {
+stream_uniform_rows_avx2(float *out, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t width) {
     const __m256i rot24 = _mm256_setr_epi8(5, 6, 7, 0, 1, 2, 3, 4, 13, 14, 15, 8, 9, 10, 11, 12, 5,
                                            6, 7, 0, 1, 2, 3, 4, 13, 14, 15, 8, 9, 10, 11, 12);
     // The top three bytes of each 64-bit word into 32-bit lanes: the first four words into
@@ -751,7 +752,7 @@ stream_uniform_rows4_avx2(float *out, int64_t stride, uint64_t *s0, uint64_t *s1
             a[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s0 + t + 4 * p));
             b[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s1 + t + 4 * p));
         }
-        for (int r = 0; r < 4; ++r) {
+        for (int r = 0; r < Rows; ++r) {
             __m256i x[kPairs];
             for (int p = 0; p < kPairs; ++p) {
                 x[p] = _mm256_add_epi64(a[p], b[p]);
@@ -805,18 +806,22 @@ ZZ_STREAM_HOST_CLONES void stream_uniform_rows4(T *buf, int64_t stride, uint64_t
     }
 }
 
-template <class T>
-void rows4(T *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t nthreads) {
-    stream_uniform_rows4(buf, stride, s0, s1, 0, nthreads);
+// Rows (4 or 8) full rows of a block.
+template <int Rows, class T>
+void full_rows(T *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t nthreads) {
+    for (int r = 0; r < Rows; r += 4)
+        stream_uniform_rows4(buf + r * stride, stride, s0, s1, 0, nthreads);
 }
 #if ZZ_STREAM_AVX2_ROWS
-template <> void rows4(float *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t nthreads) {
+template <int Rows>
+void full_rows(float *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t nthreads) {
     int64_t done = 0;
     if (have_avx2()) {
         done = nthreads - nthreads % stream_avx2_threads;
-        stream_uniform_rows4_avx2(buf, stride, s0, s1, done);
+        stream_uniform_rows_avx2<Rows>(buf, stride, s0, s1, done);
     }
-    stream_uniform_rows4(buf, stride, s0, s1, done, nthreads);
+    for (int r = 0; r < Rows; r += 4)
+        stream_uniform_rows4(buf + r * stride, stride, s0, s1, done, nthreads);
 }
 #endif
 
@@ -832,11 +837,14 @@ ZZ_STREAM_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed
         s0[t] = st.s0;
         s1[t] = st.s1;
     }
-    // Four full rows per pass over the states: one load and store of each state per four
-    // draws, four sequential output streams. The rest row by row, the last possibly partial.
+    // Eight full rows per pass over the states, then four: one load and store of each state per
+    // eight (four) draws, as many sequential output streams. The rest row by row, the last
+    // possibly partial.
     int64_t row = base;
+    for (; row + 7 * stride + nthreads <= n; row += 8 * stride)
+        full_rows<8>(buf + row, stride, s0, s1, nthreads);
     for (; row + 3 * stride + nthreads <= n; row += 4 * stride)
-        rows4(buf + row, stride, s0, s1, nthreads);
+        full_rows<4>(buf + row, stride, s0, s1, nthreads);
     for (; row < n; row += stride) {
         const int64_t width = n - row < nthreads ? n - row : nthreads;
         T *const out = buf + row;
