@@ -21,7 +21,8 @@ For each record it prints one line:
     (D distinct, E repeat an earlier one), T start a thread's sequence
 R counts the windows whose values also occur at another window; D the distinct windows among
 them; E = R - D; T (shown when the stride is above 1) those of the R that begin at one of the
-first `stride` elements: threads whose first draws another thread also draws. --expect none (some) exits 1 when any record has (no record has) a
+first `stride` elements: threads whose first draws another thread also draws (or the same
+thread again, later). --expect none (some) exits 1 when any record has (no record has) a
 repeated window; errors reading the file exit 2.
 """
 
