@@ -142,12 +142,15 @@ TEST_F(StreamFillTest, KnownNormalValues) {
 }
 
 // Every element against the host draws, on grids with shares of unequal length, an odd last
-// element for the normal fill, fewer elements than threads and one thread.
+// element for the normal fill, fewer elements than threads and one thread; 2 x 40 with 1053
+// elements takes the host walk's eight-row and four-row passes, each with its 16-lane part and
+// its tail, then a full and a partial row.
 template <class T> void check_against_host(const char *type) {
     struct grid {
         int32_t nblocks, nthreads, n;
     };
-    const grid grids[] = {{1, 1, 37}, {3, 7, 100}, {2, 5, 7}, {4, 32, 1000}, {256, 512, 300001}};
+    const grid grids[] = {{1, 1, 37},    {3, 7, 100},   {2, 5, 7},
+                          {4, 32, 1000}, {2, 40, 1053}, {256, 512, 300001}};
     for (const grid &g : grids) {
         for (const auto &[seed, stream] : {std::pair<uint64_t, uint64_t>{15, 0},
                                            {0, 0},

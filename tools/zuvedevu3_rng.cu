@@ -3,6 +3,12 @@
 //
 //     zuvedevu3_rng GENERATOR [SEED [COUNT]]     (COUNT words; endless when absent or 0)
 //     zuvedevu3_rng --list                       (the generators and how they map to words)
+//     zuvedevu3_rng --record FILL SEED FILE [ROWS COLS]
+//
+// --record writes the first fill of fill_dpr32 or fill_stream (its first ROWS x COLS values,
+// 5000 x 5000 by default, on the same 256 x 512 grid) to FILE as one ndarray record of shape
+// (ROWS, COLS) with fwrite_ndarray, for test_scripts/repeated_windows.py; fill_dpr32 from seed
+// 15 is the self-test's uniform record.
 //
 // Words are written in host byte order. A generator whose values carry fewer than 32 random
 // bits is packed: its b-bit values are concatenated, most significant bit first, and cut into
@@ -89,24 +95,57 @@ uint32_t top24(float f) {
     return scaled >= 16777215.0f ? 16777215u : static_cast<uint32_t>(scaled);
 }
 
-// One device fill after another into a 5000 x 5000 buffer, its values sent in buffer order.
-template <class Fill> [[noreturn]] void run_fill(word_sink &out, Fill fill) {
-    constexpr int32_t n = 5000 * 5000;
-    float *dbuf = nullptr;
-    std::vector<float> host(n);
-    if (cudaMalloc(&dbuf, n * sizeof(float)) != cudaSuccess) {
-        std::fprintf(stderr, "zuvedevu3_rng: no device buffer: %s\n",
-                     cudaGetErrorString(cudaGetLastError()));
-        std::exit(1);
+// The device fills, one call at a time: call 0, 1, ... of a sequence started at `seed`.
+// dpr32_fill carries the seed the last call left; stream_fill takes stream `call`.
+struct dpr32_fill {
+    int32_t s;
+    explicit dpr32_fill(uint64_t seed) : s(static_cast<int32_t>(seed)) {}
+    bool operator()(float *d, int32_t n, uint64_t) {
+        const int32_t before = s;
+        zoruzaz::dbuff_rand_dpr32(d, n, &s, 256, 512);
+        return s != before;
     }
-    for (uint64_t call = 0;; ++call) {
-        if (!fill(dbuf, n, call) || cudaMemcpy(host.data(), dbuf, n * sizeof(float),
+};
+struct stream_fill {
+    uint64_t seed;
+    bool operator()(float *d, int32_t n, uint64_t call) const {
+        return zoruzaz::dbuff_rand_stream(d, n, seed, call, 256, 512) == 1;
+    }
+};
+
+// A device buffer of n floats and its host copy; exits with status 1 when there is none.
+struct fill_buffers {
+    float *dbuf = nullptr;
+    std::vector<float> host;
+    explicit fill_buffers(int32_t n) : host(static_cast<std::size_t>(n)) {
+        if (cudaMalloc(&dbuf, static_cast<std::size_t>(n) * sizeof(float)) != cudaSuccess) {
+            std::fprintf(stderr, "zuvedevu3_rng: no device buffer: %s\n",
+                         cudaGetErrorString(cudaGetLastError()));
+            std::exit(1);
+        }
+    }
+    ~fill_buffers() { cudaFree(dbuf); }
+    fill_buffers(const fill_buffers &) = delete;
+    fill_buffers &operator=(const fill_buffers &) = delete;
+
+    // Runs one fill and brings its values to host; exits with status 1 when either fails.
+    template <class Fill> void run(Fill &fill, uint64_t call) {
+        const int32_t n = static_cast<int32_t>(host.size());
+        if (!fill(dbuf, n, call) || cudaMemcpy(host.data(), dbuf, host.size() * sizeof(float),
                                                cudaMemcpyDeviceToHost) != cudaSuccess) {
             std::fprintf(stderr, "zuvedevu3_rng: the fill failed: %s\n",
                          cudaGetErrorString(cudaGetLastError()));
             std::exit(1);
         }
-        for (float v : host)
+    }
+};
+
+// One device fill after another into a 5000 x 5000 buffer, its values sent in buffer order.
+template <class Fill> [[noreturn]] void run_fill(word_sink &out, Fill fill) {
+    fill_buffers b(5000 * 5000);
+    for (uint64_t call = 0;; ++call) {
+        b.run(fill, call);
+        for (float v : b.host)
             out.put_bits(top24(v), 24);
     }
 }
@@ -176,26 +215,17 @@ const generator generators[] = {
     {"fill_dpr32",
      "dbuff_rand_dpr32 on 5000 x 5000, 256 x 512 from seed (15 is the self-test's), each fill "
      "continuing from the seed the last left: floor(v 2^24) (1.0 as 2^24 - 1), 24 bits packed",
-     [](word_sink &out, uint64_t seed) {
-         int32_t s = static_cast<int32_t>(seed);
-         run_fill(out, [&s](float *d, int32_t n, uint64_t) {
-             const int32_t before = s;
-             zoruzaz::dbuff_rand_dpr32(d, n, &s, 256, 512);
-             return s != before;
-         });
-     }},
+     [](word_sink &out, uint64_t seed) { run_fill(out, dpr32_fill(seed)); }},
     {"fill_stream",
      "dbuff_rand_stream on 5000 x 5000, 256 x 512 with seed and streams 0, 1, 2, ...: "
      "v 2^24 (each value's 24 bits, the generator's top ones) packed",
-     [](word_sink &out, uint64_t seed) {
-         run_fill(out, [seed](float *d, int32_t n, uint64_t call) {
-             return zoruzaz::dbuff_rand_stream(d, n, seed, call, 256, 512) == 1;
-         });
-     }},
+     [](word_sink &out, uint64_t seed) { run_fill(out, stream_fill{seed}); }},
 };
 
 int usage() {
     std::fprintf(stderr, "usage: zuvedevu3_rng GENERATOR [SEED [COUNT]] | --list\n"
+                         "       zuvedevu3_rng --record fill_dpr32|fill_stream SEED FILE "
+                         "[ROWS COLS]\n"
                          "  writes COUNT 32-bit words (endless when absent or 0) to stdout\n"
                          "  generators:");
     for (const generator &g : generators)
@@ -214,6 +244,44 @@ bool parse_u64(const char *text, uint64_t *out) {
     return true;
 }
 
+// --record: the first fill as one ndarray record of shape (rows, cols).
+int write_record(const char *fill, uint64_t seed, const char *path, uint64_t rows, uint64_t cols) {
+    const bool dpr32 = std::strcmp(fill, "fill_dpr32") == 0;
+    if (!dpr32 && std::strcmp(fill, "fill_stream") != 0) return usage();
+    if (rows < 1 || cols < 1 || rows > std::numeric_limits<int32_t>::max() / cols) {
+        std::fprintf(stderr, "zuvedevu3_rng: %llu x %llu is not a fill size\n",
+                     static_cast<unsigned long long>(rows), static_cast<unsigned long long>(cols));
+        return 2;
+    }
+    const int32_t n = static_cast<int32_t>(rows * cols);
+    fill_buffers b(n);
+    if (dpr32) {
+        dpr32_fill f(seed);
+        b.run(f, 0);
+    } else {
+        stream_fill f{seed};
+        b.run(f, 0);
+    }
+    zoruzaz::cuarray<int> shape;
+    shape.resize(2);
+    shape.data[0] = static_cast<int>(rows);
+    shape.data[1] = static_cast<int>(cols);
+    zoruzaz::cuarray<float> values;
+    values.resize(n);
+    std::memcpy(values.data, b.host.data(), b.host.size() * sizeof(float));
+    std::FILE *fp = std::fopen(path, "wb");
+    if (fp == nullptr) {
+        std::fprintf(stderr, "zuvedevu3_rng: cannot open %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    const int32_t wrote = zoruzaz::fwrite_ndarray(fp, &shape, &values);
+    if (std::fclose(fp) != 0 || wrote != 1) {
+        std::fprintf(stderr, "zuvedevu3_rng: writing %s failed\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -221,6 +289,13 @@ int main(int argc, char **argv) {
         for (const generator &g : generators)
             std::printf("%-12s %s\n", g.name, g.mapping);
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--record") == 0) {
+        uint64_t seed = 0, rows = 5000, cols = 5000;
+        if ((argc != 5 && argc != 7) || !parse_u64(argv[3], &seed) ||
+            (argc == 7 && (!parse_u64(argv[5], &rows) || !parse_u64(argv[6], &cols))))
+            return usage();
+        return write_record(argv[2], seed, argv[4], rows, cols);
     }
     if (argc < 2 || argc > 4) return usage();
     uint64_t seed = 15;

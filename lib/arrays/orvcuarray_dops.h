@@ -154,13 +154,15 @@ namespace zoruzaz {
 // each "SplitMix64 output of x" being splitmix64_nextint on a copy of x. The SplitMix64 output
 // function is a bijection of 64-bit words, so for one seed s0 determines the stream and,
 // given the stream, s1 determines I: distinct (stream, thread) pairs of one seed start from
-// distinct states, exactly. (The all-zero state, a fixed point, is replaced by (0, 1): one
-// stream in 2^64 of a seed has a pair meeting it, and there it shares the start of the pair
-// that has (0, 1).) xoroshiro128+ visits all 2^128 - 1 non-zero states on one cycle, so two
-// sequences overlap only if their starting points lie within the longer's length of each
-// other on that cycle. Modelling the starting points as independent and uniform on the cycle
-// (they are outputs of a strong 64-bit mixer; a model, not a proof), N sequences of at most
-// L draws each overlap anywhere with probability below N^2 L / 2^128:
+// distinct states, exactly. (The all-zero state, a fixed point, is replaced by (0, 1): of a
+// seed's 2^64 streams one has s0 = 0, and in it one thread index of 2^64 has s1 = 0; that
+// pair then has the state, so the whole sequence, of the same stream's thread with s1 = 1.)
+// xoroshiro128+ visits all 2^128 - 1 non-zero states on one cycle, so two sequences overlap
+// only if their starting points lie within the longer's length of each other on that cycle.
+// Modelling the starting points as independent and uniform on the cycle (they are outputs of
+// a strong 64-bit mixer, though the threads of one stream share s0; a model, not a proof), N
+// sequences of at most L draws each overlap anywhere with probability below N^2 L / 2^128
+// (N^2 / 2 pairs, each within L of each other with probability below 2 L / 2^128):
 //     2^17 threads x 2^10 streams (N = 2^27), L = 2^30 draws per thread: below 2^-44;
 //     N = 2^30 (8192 ranks x 131072 threads), L = 2^32:                   below 2^-36;
 //     N = 2^40, L = 2^40:                                                  below 2^-8.
@@ -200,19 +202,34 @@ __global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t 
 template <class T>
 __global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream);
 
-// The same draws one at a time, on host or device: the state thread `thread` of a stream fill
-// starts from, and the values it makes from it (a host loop over these equals the kernel).
-__host__ __device__ inline random::xoroshiro::xs128pp_state
-dbuff_stream_state(uint64_t seed, uint64_t stream, uint64_t thread) {
+namespace dops_detail {
+// What every thread of one (seed, stream) shares: s0 and the offset that s1 = SplitMix64
+// output of (thread + offset) adds, worked out once per block rather than once per thread.
+struct stream_key {
+    uint64_t s0, offset;
+};
+__host__ __device__ inline stream_key make_stream_key(uint64_t seed, uint64_t stream) {
     using random::xoroshiro::splitmix64_nextint;
     uint64_t x = seed;
     const uint64_t a = splitmix64_nextint(&x);
     x = a ^ stream;
     const uint64_t s0 = splitmix64_nextint(&x);
     x = s0 ^ 0x5DEECE66Du;
-    x = thread + splitmix64_nextint(&x);
-    const uint64_t s1 = splitmix64_nextint(&x);
-    return random::xoroshiro::xs128pp_state(s0, (s0 | s1) == 0 ? 1u : s1);
+    return {s0, splitmix64_nextint(&x)};
+}
+__host__ __device__ inline random::xoroshiro::xs128pp_state stream_state(const stream_key &key,
+                                                                         uint64_t thread) {
+    uint64_t x = thread + key.offset;
+    const uint64_t s1 = random::xoroshiro::splitmix64_nextint(&x);
+    return random::xoroshiro::xs128pp_state(key.s0, (key.s0 | s1) == 0 ? 1u : s1);
+}
+} // namespace dops_detail
+
+// The same draws one at a time, on host or device: the state thread `thread` of a stream fill
+// starts from, and the values it makes from it (a host loop over these equals the kernel).
+__host__ __device__ inline random::xoroshiro::xs128pp_state
+dbuff_stream_state(uint64_t seed, uint64_t stream, uint64_t thread) {
+    return dops_detail::stream_state(dops_detail::make_stream_key(seed, stream), thread);
 }
 
 __host__ __device__ inline float stream_randf(random::xoroshiro::xs128pp_state *st) {
