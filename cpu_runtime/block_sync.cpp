@@ -463,6 +463,7 @@ block_state *enter_fibers() {
 #endif
     active = st;
     detail::block_in_fibers = true;
+    detail::block_done = true; // the plain loop stops: finish_block runs the rest
     return st;
 }
 

@@ -57,9 +57,10 @@ struct launch_job {
 // loop then stops and hands the block to finish_block.
 inline thread_local bool block_in_fibers = false;
 
-// For kernels whose host code has one thread do its whole block's work (the library's host
-// walks): set by that thread when it is done, so the plain loop runs none of the block's later
-// threads, which would only return.
+// Stops the plain loop over a block's threads, tested once after each thread: set by a thread
+// of a kernel whose host code does its whole block's work (the library's host walks) when it is
+// done, so the block's later threads, which would only return, are not run; and set with
+// block_in_fibers when the block switches to fibers.
 inline thread_local bool block_done = false;
 
 // Called from a kernel's host code: every block from linear index `first` on would return
@@ -105,15 +106,15 @@ void run_blocks(const launch_job &job, std::uint64_t first, std::uint64_t last) 
                 for (unsigned t = 0; t < bx; ++t) {
                     threadIdx.x = t;
                     std::apply(fr.kernel, fr.params);
-                    if (block_in_fibers || block_done) break;
+                    if (block_done) break;
                 }
             } else {
-                for (unsigned z = 0; z < bz && !block_in_fibers && !block_done; ++z)
-                    for (unsigned y = 0; y < by && !block_in_fibers && !block_done; ++y)
+                for (unsigned z = 0; z < bz && !block_done; ++z)
+                    for (unsigned y = 0; y < by && !block_done; ++y)
                         for (unsigned x = 0; x < bx; ++x) {
                             threadIdx = uint3{x, y, z};
                             std::apply(fr.kernel, fr.params);
-                            if (block_in_fibers || block_done) break;
+                            if (block_done) break;
                         }
             }
         } catch (const block_abort &) {
