@@ -174,6 +174,25 @@ TEST_F(StreamFillTest, FillsEqualHostDrawsDouble) {
     check_against_host<double>("double");
 }
 
+// Fills past the last-level cache write their rows straight to memory where the rows are
+// aligned for it: the same values, on aligned and misaligned buffers and on a block size whose
+// rows are not all aligned.
+TEST_F(StreamFillTest, LargeUniformFillsEqualHostDraws) {
+    constexpr int32_t n = (1 << 23) + 12345;
+    for (const auto &[nblocks, nthreads] : {std::pair<int32_t, int32_t>{256, 512}, {61, 500}}) {
+        const std::vector<float> want = model<float>(false, 7, 11, nblocks, nthreads, n);
+        for (const int32_t offset : {0, 1}) {
+            device_buffer<float> buf(n + offset);
+            ASSERT_EQ(zoruzaz::dbuff_rand_stream(buf.get() + offset, n, 7, 11, nblocks, nthreads),
+                      1);
+            std::vector<float> got = buf.download();
+            got.erase(got.begin(), got.begin() + offset);
+            EXPECT_TRUE(same_bits(got, want))
+                << "grid " << nblocks << " x " << nthreads << ", offset " << offset;
+        }
+    }
+}
+
 // The same draws made inside a user's kernel, as a device caller would make them.
 __global__ void first_draws_kf(float *out) {
     const uint64_t I = static_cast<uint64_t>(blockIdx.x) * blockDim.x + threadIdx.x;

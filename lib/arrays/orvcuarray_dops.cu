@@ -863,7 +863,9 @@ constexpr int64_t stream_avx2_threads = 16;
 // the top 24 bits of each output are byte shuffles, which leaves three shifts per step instead of
 // six (the shifts are what the compiler's own vector loop waits on). Same integer steps and the
 // same exact conversion as stream_randf, so the same values.
-template <int Rows>
+// With Direct, the rows go straight to memory (streaming stores; out 32-byte aligned and
+// stride a multiple of 8), for fills past the last-level cache.
+template <int Rows, bool Direct>
 __attribute__((target("avx2"))) void
 stream_uniform_rows_avx2(float *out, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t width) {
     const __m256i rot24 = _mm256_setr_epi8(5, 6, 7, 0, 1, 2, 3, 4, 13, 14, 15, 8, 9, 10, 11, 12, 5,
@@ -899,8 +901,11 @@ stream_uniform_rows_avx2(float *out, int64_t stride, uint64_t *s0, uint64_t *s1,
                     _mm256_permute4x64_epi64(_mm256_or_si256(_mm256_shuffle_epi8(x[p], top_lo),
                                                              _mm256_shuffle_epi8(x[p + 1], top_hi)),
                                              0xD8);
-                _mm256_storeu_ps(out + r * stride + t + 4 * p,
-                                 _mm256_mul_ps(_mm256_cvtepi32_ps(top), scale));
+                const __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(top), scale);
+                if (Direct)
+                    _mm256_stream_ps(out + r * stride + t + 4 * p, v);
+                else
+                    _mm256_storeu_ps(out + r * stride + t + 4 * p, v);
             }
         }
         for (int p = 0; p < kPairs; ++p) {
@@ -931,19 +936,23 @@ ZZ_HOST_CLONES void stream_uniform_rows4(T *buf, int64_t stride, uint64_t *s0, u
     }
 }
 
-// Rows (4 or 8) full rows of a block.
+// Rows (4 or 8) full rows of a block; direct: streaming stores allowed (float, AVX2 only).
 template <int Rows, class T>
-void full_rows(T *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t nthreads) {
+void full_rows(T *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t nthreads, bool) {
     for (int r = 0; r < Rows; r += 4)
         stream_uniform_rows4(buf + r * stride, stride, s0, s1, 0, nthreads);
 }
 #if ZZ_STREAM_AVX2_ROWS
 template <int Rows>
-void full_rows(float *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t nthreads) {
+void full_rows(float *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t nthreads,
+               bool direct) {
     int64_t done = 0;
     if (have_avx2()) {
         done = nthreads - nthreads % stream_avx2_threads;
-        stream_uniform_rows_avx2<Rows>(buf, stride, s0, s1, done);
+        if (direct)
+            stream_uniform_rows_avx2<Rows, true>(buf, stride, s0, s1, done);
+        else
+            stream_uniform_rows_avx2<Rows, false>(buf, stride, s0, s1, done);
     }
     for (int r = 0; r < Rows; r += 4)
         stream_uniform_rows4(buf + r * stride, stride, s0, s1, done, nthreads);
@@ -962,14 +971,22 @@ ZZ_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint6
         s0[t] = st.s0;
         s1[t] = st.s1;
     }
+    // A fill past the last-level cache writes its full rows straight to memory where the rows
+    // are aligned for it (as the LCG fill does), so no line is read before it is written.
+#if ZZ_STREAM_AVX2_ROWS
+    const bool direct = std::is_same<T, float>::value && n >= uniform_stream_from &&
+                        reinterpret_cast<uintptr_t>(buf + base) % 32 == 0 && stride % 8 == 0;
+#else
+    const bool direct = false;
+#endif
     // Eight full rows per pass over the states, then four: one load and store of each state per
     // eight (four) draws, as many sequential output streams. The rest row by row, the last
     // possibly partial.
     int64_t row = base;
     for (; row + 7 * stride + nthreads <= n; row += 8 * stride)
-        full_rows<8>(buf + row, stride, s0, s1, nthreads);
+        full_rows<8>(buf + row, stride, s0, s1, nthreads, direct);
     for (; row + 3 * stride + nthreads <= n; row += 4 * stride)
-        full_rows<4>(buf + row, stride, s0, s1, nthreads);
+        full_rows<4>(buf + row, stride, s0, s1, nthreads, direct);
     for (; row < n; row += stride) {
         const int64_t width = n - row < nthreads ? n - row : nthreads;
         T *const out = buf + row;
@@ -980,6 +997,9 @@ ZZ_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint6
             s1[t] = st.s1;
         }
     }
+#if ZZ_STREAM_AVX2_ROWS
+    if (direct) _mm_sfence(); // the streamed rows before the launch is seen to end
+#endif
 }
 
 } // namespace
