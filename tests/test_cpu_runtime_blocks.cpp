@@ -12,6 +12,7 @@
 
 #include <zuvedevu3/core/dizad_backend.h>
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include "cpu_runtime_fixture.h"
 
 namespace {
 
@@ -95,15 +96,8 @@ __global__ void block_sum_kf(const int *in, int *out) {
     if (threadIdx.x == 0) out[blockIdx.x] = s[0];
 }
 
-class Blocks : public ::testing::TestWithParam<int> {
+class Blocks : public zztest::worker_count_test {
 protected:
-    void SetUp() override {
-        ctl::reset();
-        ctl::set_worker_count(GetParam());
-        cudaGetLastError();
-    }
-    void TearDown() override { ctl::reset(); }
-
     // A block-sum launch right after: the stand-in is in order again.
     void expect_working_launch() {
         const int blocks = 20;

@@ -14,29 +14,13 @@
 
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 #include "test_support.h"
+#include "cpu_runtime_fixture.h"
 
 namespace {
 
 namespace ctl = zcpurt::testctl;
 
-class CpuRuntimeCalls : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ctl::reset();
-        cudaGetLastError();
-        blocks0 = ctl::live_blocks();
-        bytes0 = ctl::live_bytes();
-        host0 = ctl::live_host_blocks();
-    }
-    void TearDown() override {
-        EXPECT_EQ(ctl::live_blocks(), blocks0);
-        EXPECT_EQ(ctl::live_bytes(), bytes0);
-        EXPECT_EQ(ctl::live_host_blocks(), host0);
-        ctl::reset();
-        cudaGetLastError();
-    }
-    std::size_t blocks0 = 0, bytes0 = 0, host0 = 0;
-};
+using CpuRuntimeCalls = zztest::runtime_leak_test;
 
 TEST_F(CpuRuntimeCalls, ErrorCodesHaveTheRuntimesNumbersNamesAndTexts) {
     const struct {

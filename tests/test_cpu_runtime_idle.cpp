@@ -10,6 +10,7 @@
 
 #include <zuvedevu3/core/dizad_backend.h>
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include "cpu_runtime_fixture.h"
 
 namespace {
 
@@ -43,15 +44,7 @@ __global__ void stall_block_kf(std::atomic<int> *per_block) {
     per_block[blockIdx.x].fetch_add(1);
 }
 
-class IdleBlocks : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        ctl::reset();
-        ctl::set_worker_count(GetParam());
-        cudaGetLastError();
-    }
-    void TearDown() override { ctl::reset(); }
-};
+using IdleBlocks = zztest::worker_count_test;
 
 TEST_P(IdleBlocks, BlocksBeforeTheIdleOnesRunWholeAndTheLaunchKeepsItsGrid) {
     const unsigned blocks = 300, threads = 64;

@@ -10,6 +10,7 @@
 
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 #include "test_support.h"
+#include "cpu_runtime_fixture.h"
 
 namespace {
 
@@ -25,23 +26,7 @@ template <class F> void on_threads(int n, F f) {
         th.join();
 }
 
-class CpuRuntimeThreads : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ctl::reset();
-        cudaGetLastError();
-        blocks0 = ctl::live_blocks();
-        bytes0 = ctl::live_bytes();
-        host0 = ctl::live_host_blocks();
-    }
-    void TearDown() override {
-        EXPECT_EQ(ctl::live_blocks(), blocks0);
-        EXPECT_EQ(ctl::live_bytes(), bytes0);
-        EXPECT_EQ(ctl::live_host_blocks(), host0);
-        ctl::reset();
-    }
-    std::size_t blocks0 = 0, bytes0 = 0, host0 = 0;
-};
+using CpuRuntimeThreads = zztest::runtime_leak_test;
 
 TEST_F(CpuRuntimeThreads, AllocationsCopiesAndFreesFromManyThreads) {
     std::atomic<int> faults{0};
