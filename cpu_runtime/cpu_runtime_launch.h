@@ -165,6 +165,29 @@ void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t
     detail::run_grid(job);
 }
 
+// The launch form for a per-thread callable: body() runs once for every virtual thread of the
+// grid, with the kernel indices set, exactly as a kernel launched by launch_kernel would. The
+// callable is known at compile time, so the loop over a block's threads can inline it; the
+// translated launch of a user's `kernel<<<...>>>(args)` uses this form with a lambda that calls
+// the kernel, so its arguments convert and its default arguments apply as in any call.
+template <class Body>
+void launch_body(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+                 Body &&body) {
+    struct frame {
+        std::decay_t<Body> kernel;
+        std::tuple<> params;
+    };
+    frame f{std::forward<Body>(body), {}};
+    detail::launch_job job{&detail::run_blocks<frame>,
+                           &detail::run_thread<frame>,
+                           &f,
+                           grid,
+                           block,
+                           shared_bytes,
+                           stream};
+    detail::run_grid(job);
+}
+
 } // namespace zcpurt
 
 #endif
