@@ -148,8 +148,8 @@ TEST_F(DbuffRandTest, SelfTestFillsHaveTheKnownValues) {
 
 // Restores the normal fill's choice of vector path on scope exit.
 struct sse2_only {
-    explicit sse2_only(bool on) { zoruzaz::dops_detail::normal_fill_sse2_only(on); }
-    ~sse2_only() { zoruzaz::dops_detail::normal_fill_sse2_only(false); }
+    explicit sse2_only(bool on) { zoruzaz::detail::normal_fill_sse2_only(on); }
+    ~sse2_only() { zoruzaz::detail::normal_fill_sse2_only(false); }
 };
 
 // Eight lanes with AVX or four with SSE2 give the same bits, on full rows and on rows whose

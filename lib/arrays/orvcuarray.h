@@ -13,7 +13,7 @@
 
 namespace zoruzaz {
 
-namespace array_detail {
+namespace detail {
 // The element types the library's compiled array code (curarray, the dbuff_ reductions and fill,
 // and the ndarray writer) is instantiated for; the headers refuse any other at compile time.
 template <class T>
@@ -22,7 +22,7 @@ struct is_compiled_element
           bool, std::is_same<T, float>::value || std::is_same<T, double>::value ||
                     std::is_same<T, int32_t>::value || std::is_same<T, int64_t>::value ||
                     std::is_same<T, uint32_t>::value || std::is_same<T, uint64_t>::value> {};
-} // namespace array_detail
+} // namespace detail
 
 // A length and a pointer, with the same layout on host and device. On the host the array owns
 // `data` (array new/delete). A device twin is a byte copy of the header placed in device memory
@@ -111,7 +111,7 @@ private:
 // Status of the twin functions when the twin's header could not be read back from the device.
 constexpr int32_t cuarray_err_header_read = -5;
 
-namespace cuarray_detail {
+namespace detail {
 
 // A twin's header as host staging: the same layout as cuarray<T>, but it never owns (or
 // releases) the device buffer its pointer names.
@@ -140,7 +140,7 @@ template <class T> inline void drop_twin(cuarray<T> **dptr, T *elements) {
     *dptr = nullptr;
 }
 
-} // namespace cuarray_detail
+} // namespace detail
 
 template <class T> __host__ inline void cuarray<T>::resize(int32_t newlength) {
     if (newlength <= 0) {
@@ -160,15 +160,14 @@ template <class T> __host__ inline void cuarray<T>::resize(int32_t newlength) {
 }
 
 template <class T> __host__ inline int32_t cuarray<T>::_device_send_overwrite(cuarray<T> **dptr) {
-    using cuarray_detail::drop_twin;
-    using header = cuarray_detail::twin_header<T>;
-    static_assert(cuarray_detail::same_layout<T>(),
-                  "a twin header must be a byte copy of cuarray<T>");
+    using detail::drop_twin;
+    using header = detail::twin_header<T>;
+    static_assert(detail::same_layout<T>(), "a twin header must be a byte copy of cuarray<T>");
     if (*dptr != nullptr) {
         header old;
         // Without the header the element buffer is unknown: freeing the header alone would
         // lose it, so the twin stays for a later attempt.
-        if (!cuarray_detail::read_header(*dptr, &old)) return cuarray_err_header_read;
+        if (!detail::read_header(*dptr, &old)) return cuarray_err_header_read;
         drop_twin(dptr, old.data);
     }
 
@@ -210,8 +209,8 @@ template <class T> __host__ inline int32_t cuarray<T>::_device_send_overwrite(cu
 
 template <class T> __host__ inline int32_t cuarray<T>::_device_send(cuarray<T> **dptr) {
     if (*dptr == nullptr) return _device_send_overwrite(dptr);
-    cuarray_detail::twin_header<T> twin;
-    if (!cuarray_detail::read_header(*dptr, &twin)) return cuarray_err_header_read;
+    detail::twin_header<T> twin;
+    if (!detail::read_header(*dptr, &twin)) return cuarray_err_header_read;
     if (length != 0 && data != nullptr && twin.length == length && twin.data != nullptr) {
         const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(T);
         return cudaMemcpy(twin.data, data, bytes, cudaMemcpyHostToDevice) == cudaSuccess ? 1 : -1;
@@ -221,9 +220,9 @@ template <class T> __host__ inline int32_t cuarray<T>::_device_send(cuarray<T> *
 
 template <class T> __host__ inline int32_t cuarray<T>::_device_free(cuarray<T> **dptr) {
     if (*dptr == nullptr) return 1;
-    cuarray_detail::twin_header<T> twin;
-    if (!cuarray_detail::read_header(*dptr, &twin)) return cuarray_err_header_read;
-    cuarray_detail::drop_twin(dptr, twin.data);
+    detail::twin_header<T> twin;
+    if (!detail::read_header(*dptr, &twin)) return cuarray_err_header_read;
+    detail::drop_twin(dptr, twin.data);
     return 1;
 }
 

@@ -157,7 +157,7 @@ template <class T> struct extremes { T hi, lo; };
 template <class T> __global__ void dbuff_sum_kf(const T *dbuff, int32_t N, T *dscratch) {
     walk_share<T>(
         N, [](int64_t) { return T(0); },
-        [=](T &acc, int64_t i) { acc = dops_detail::wrap_add(acc, dbuff[i]); },
+        [=](T &acc, int64_t i) { acc = detail::wrap_add(acc, dbuff[i]); },
         [=](int64_t I, const T &acc) { dscratch[I] = acc; });
 }
 
@@ -217,7 +217,7 @@ template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value)
 #endif
 }
 
-template <class T> dops_detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N) {
+template <class T> detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N) {
     if (dbuff == nullptr || N <= 0) return T(0);
     const launch_size g = reduction_size(N, 100, 10);
     const int32_t P = g.blocks * g.threads;
@@ -237,7 +237,7 @@ template <class T> dops_detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N
     if (have_scratch) {
         if (cudaMemcpy(partial.get(), dscratch, bytes, cudaMemcpyDeviceToHost) == cudaSuccess) {
             for (int32_t j = 0; j < P; ++j)
-                sum = dops_detail::wrap_add(sum, partial[j]);
+                sum = detail::wrap_add(sum, partial[j]);
         } else {
             line.take();
         }
@@ -247,8 +247,8 @@ template <class T> dops_detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N
 }
 
 template <class T>
-dops_detail::checked_t<T, void> dbuff_minmax(const T *dbuff, int32_t N, dops_detail::same_t<T> *min,
-                                             dops_detail::same_t<T> *max) {
+detail::checked_t<T, void> dbuff_minmax(const T *dbuff, int32_t N, detail::same_t<T> *min,
+                                        detail::same_t<T> *max) {
     T lo = T(0);
     T hi = T(0);
     if (dbuff != nullptr && N > 0) {
@@ -290,15 +290,15 @@ dops_detail::checked_t<T, void> dbuff_minmax(const T *dbuff, int32_t N, dops_det
 }
 
 template <class T>
-dops_detail::checked_t<T, void> dbuff_setall(T *dbuff, int32_t N, dops_detail::same_t<T> value,
-                                             int32_t nblocks, int32_t nthreads) {
+detail::checked_t<T, void> dbuff_setall(T *dbuff, int32_t N, detail::same_t<T> value,
+                                        int32_t nblocks, int32_t nthreads) {
     if (dbuff == nullptr || N <= 0) return;
     launch(dbuff_setall_kf<T>, nblocks, nthreads, dbuff, N, value);
     cudaDeviceSynchronize();
     error_line("dizad::dbuff_setall").take();
 }
 
-// The element types of array_detail::is_compiled_element.
+// The element types of detail::is_compiled_element.
 #define ZUVEDEVU3_DOPS_INSTANTIATE(T)                                                              \
     template __global__ void dbuff_sum_kf<T>(const T *, int32_t, T *);                             \
     template __global__ void dbuff_minmax_kf<T>(const T *, int32_t, T *, T *);                     \
@@ -557,7 +557,7 @@ __host__ __device__ inline uniform_row make_uniform_row(int64_t) {
 
 } // namespace
 
-void dops_detail::normal_fill_sse2_only(bool on) {
+void detail::normal_fill_sse2_only(bool on) {
 #if ZUVEDEVU3_HOST_WALK
     normal_sse2_only.store(on, std::memory_order_relaxed);
 #else
@@ -753,8 +753,8 @@ void test_dbuff_rand_dpr32() {
 // ---- ndarray records ----
 
 template <class T>
-dops_detail::checked_t<T, int32_t> fwrite_ndarray(std::FILE *fp, const cuarray<int> *shape,
-                                                  const cuarray<T> *buffer) {
+detail::checked_t<T, int32_t> fwrite_ndarray(std::FILE *fp, const cuarray<int> *shape,
+                                             const cuarray<T> *buffer) {
     if (fp == nullptr) {
         std::printf("fwrite_ndarray: fp=NULL\n");
         return -1;
@@ -965,9 +965,9 @@ template <class T>
 ZZ_HOST_CLONES void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream,
                                          int64_t base, int64_t nthreads, int64_t stride) {
     uint64_t s0[1024], s1[1024]; // a block never has more threads
-    const dops_detail::stream_key key = dops_detail::make_stream_key(seed, stream);
+    const detail::stream_key key = detail::make_stream_key(seed, stream);
     for (int64_t t = 0; t < nthreads; ++t) {
-        const xs128pp_state st = dops_detail::stream_state(key, static_cast<uint64_t>(base + t));
+        const xs128pp_state st = detail::stream_state(key, static_cast<uint64_t>(base + t));
         s0[t] = st.s0;
         s1[t] = st.s1;
     }
@@ -1024,12 +1024,11 @@ __global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t 
 template <class T>
 __global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream) {
     blocks_past_n_idle(n);
-    const dops_detail::stream_key key = dops_detail::make_stream_key(seed, stream);
+    const detail::stream_key key = detail::make_stream_key(seed, stream);
     walk_share<normal_walk<T>>(
         n,
         [=](int64_t I) {
-            return normal_walk<T>{dops_detail::stream_state(key, static_cast<uint64_t>(I)), T(0),
-                                  false};
+            return normal_walk<T>{detail::stream_state(key, static_cast<uint64_t>(I)), T(0), false};
         },
         [=](normal_walk<T> &w, int64_t k) {
             if (w.have_sine) {

@@ -12,7 +12,7 @@
 
 namespace zoruzaz {
 
-namespace dops_detail {
+namespace detail {
 // Keeps a parameter out of template deduction, so T comes from the buffer alone and
 // dbuff_minmax(buf, n, &lo, nullptr) or dbuff_setall(buf, n, 0, ...) work as written.
 template <class T> struct same { using type = T; };
@@ -21,7 +21,7 @@ template <class T> using same_t = typename same<T>::type;
 // R, for the element types the library is compiled for; any other T stops the compilation with
 // this message where the call is made (rather than failing at link time).
 template <class T, class R> struct checked {
-    static_assert(array_detail::is_compiled_element<T>::value,
+    static_assert(detail::is_compiled_element<T>::value,
                   "zoruzaz::dbuff_sum, dbuff_minmax, dbuff_setall and fwrite_ndarray take float, "
                   "double, int32_t, int64_t, uint32_t or uint64_t elements");
     using type = R;
@@ -38,7 +38,7 @@ template <class T> __host__ __device__ inline T wrap_add(const T &a, const T &b)
         return a + b;
     }
 }
-} // namespace dops_detail
+} // namespace detail
 
 // ---- Reductions and fill over a device buffer of N elements ----
 //
@@ -51,21 +51,21 @@ template <class T> __host__ __device__ inline T wrap_add(const T &a, const T &b)
 
 // Sum of the elements: per-thread strided partial sums on the device, added on the host in
 // thread order. N <= 100 runs 1 x 1 threads, otherwise 10 blocks of sqrt(N / 10) (1..512).
-template <class T> dops_detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N);
+template <class T> detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N);
 
 // Minimum and maximum through the host pointers min and max (each may be null). N <= 25 runs
 // 1 x 1 threads, otherwise 25 blocks of sqrt(N / 25) (1..512). Comparisons are ordered: a NaN
 // never replaces a value, and a NaN first in a thread's share stays (so element 0 NaN gives
 // NaN for both).
 template <class T>
-dops_detail::checked_t<T, void> dbuff_minmax(const T *dbuff, int32_t N, dops_detail::same_t<T> *min,
-                                             dops_detail::same_t<T> *max);
+detail::checked_t<T, void> dbuff_minmax(const T *dbuff, int32_t N, detail::same_t<T> *min,
+                                        detail::same_t<T> *max);
 
 // Sets every element to value with the caller's launch size.
 template <class T>
-dops_detail::checked_t<T, void> dbuff_setall(T *dbuff, int32_t N, dops_detail::same_t<T> value,
-                                             int32_t nblocks = dizad_defnblocks,
-                                             int32_t nthreads = dizad_defnthreads);
+detail::checked_t<T, void> dbuff_setall(T *dbuff, int32_t N, detail::same_t<T> value,
+                                        int32_t nblocks = dizad_defnblocks,
+                                        int32_t nthreads = dizad_defnthreads);
 
 // Kernels: a thread handles elements I, I + S, ... of the buffer (I its global index, S the
 // grid's thread count) and writes slot I of the scratch buffers.
@@ -99,12 +99,12 @@ void dbuff_rand_dpr32n(float *buf, int32_t n, int32_t *seed, int32_t nblocks = d
 void dbuff_rand_dpr64(float *buf, int32_t n, int64_t *seed, int32_t nblocks = dizad_defnblocks,
                       int32_t nthreads = dizad_defnthreads);
 
-namespace dops_detail {
+namespace detail {
 // For tests: on the CPU backend the normal fill takes its logarithm and cosine eight lanes at a
 // time with AVX where the processor has it, else with SSE2, the same bits either way; true
 // holds it to SSE2 on every processor so both paths can be checked. No effect under CUDA.
 void normal_fill_sse2_only(bool on);
-} // namespace dops_detail
+} // namespace detail
 
 // The fills' kernels: thread I draws elements I, I + S, ... < n from dseeds[I]. A thread
 // with I >= n reads nothing, so dseeds needs only min(n, S) entries.
@@ -128,8 +128,8 @@ void test_dbuff_rand_dpr32();
 // pipe, a size limit). The record is flushed so that a failure shows here and not at fclose;
 // after -5 the stream may hold the first part of the record, and its error flag is set.
 template <class T>
-dops_detail::checked_t<T, int32_t> fwrite_ndarray(std::FILE *fp, const cuarray<int> *shape,
-                                                  const cuarray<T> *buffer);
+detail::checked_t<T, int32_t> fwrite_ndarray(std::FILE *fp, const cuarray<int> *shape,
+                                             const cuarray<T> *buffer);
 
 } // namespace zoruzaz
 
@@ -202,7 +202,7 @@ __global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t 
 template <class T>
 __global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream);
 
-namespace dops_detail {
+namespace detail {
 // What every thread of one (seed, stream) shares: s0 and the offset that s1 = SplitMix64
 // output of (thread + offset) adds, worked out once per block rather than once per thread.
 struct stream_key {
@@ -223,13 +223,13 @@ __host__ __device__ inline random::xoroshiro::xs128pp_state stream_state(const s
     const uint64_t s1 = random::xoroshiro::splitmix64_nextint(&x);
     return random::xoroshiro::xs128pp_state(key.s0, (key.s0 | s1) == 0 ? 1u : s1);
 }
-} // namespace dops_detail
+} // namespace detail
 
 // The same draws one at a time, on host or device: the state thread `thread` of a stream fill
 // starts from, and the values it makes from it (a host loop over these equals the kernel).
 __host__ __device__ inline random::xoroshiro::xs128pp_state
 dbuff_stream_state(uint64_t seed, uint64_t stream, uint64_t thread) {
-    return dops_detail::stream_state(dops_detail::make_stream_key(seed, stream), thread);
+    return detail::stream_state(detail::make_stream_key(seed, stream), thread);
 }
 
 __host__ __device__ inline float stream_randf(random::xoroshiro::xs128pp_state *st) {

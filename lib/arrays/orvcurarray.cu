@@ -514,7 +514,7 @@ int32_t test_orvcurarray1() {
     return cuda_errortrap("debug: error trap 3");
 }
 
-// The element types listed in the header (array_detail::is_compiled_element).
+// The element types listed in the header (detail::is_compiled_element).
 #define ZUVEDEVU3_CURARRAY_INSTANTIATE(T)                                                          \
     template struct curarray<T>;                                                                   \
     template int32_t curarray_device_new<T>(curarray<T> * q);                                      \

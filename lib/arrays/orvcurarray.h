@@ -71,7 +71,7 @@ template <class T> void curarray_release_host(curarray<T> *q);
 // still frees every block whose address the host holds (the header and the device sub-arrays)
 // and only the twin's two tables, whose addresses are in that header alone, are lost.
 template <class T> struct curarray {
-    static_assert(array_detail::is_compiled_element<T>::value,
+    static_assert(detail::is_compiled_element<T>::value,
                   "zoruzaz::curarray<T>: T must be float, double, int32_t, int64_t, uint32_t or "
                   "uint64_t");
 
