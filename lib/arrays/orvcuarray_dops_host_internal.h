@@ -1,0 +1,80 @@
+// Internal to the library (not installed), CPU backend only: the host walks of the buffer
+// kernels, rows of a block's neighbouring threads handed to host vector code. They are defined in
+// the host-only sources orvcuarray_dops_host_*.cpp, which the CUDA build never compiles; a kernel
+// calls them from its host branch (ZUVEDEVU3_HOST_WALK) only.
+#ifndef ZUVEDEVU3_ARRAYS_ORVCUARRAY_DOPS_HOST_INTERNAL_H
+#define ZUVEDEVU3_ARRAYS_ORVCUARRAY_DOPS_HOST_INTERNAL_H
+
+#include <cstdint>
+
+#include <zuvedevu3/arrays/orvcuarray_elements_internal.h>
+#include <zuvedevu3/core/dizad_backend.h>
+
+#if !ZUVEDEVU3_HOST_WALK
+#error "the host walks of the buffer kernels belong to the CPU backend"
+#endif
+
+// Host loops compiled for AVX2 as well and picked at load time, where GCC or Clang build the
+// CPU backend for x86-64; not under ThreadSanitizer, whose runtime is not yet up when the
+// loader runs the pickers.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZZ_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZZ_UNDER_TSAN 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ZZ_UNDER_TSAN)
+#define ZZ_HOST_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZZ_HOST_CLONES
+#endif
+
+namespace zoruzaz {
+namespace detail {
+
+// Fills at least this many elements write past the last-level cache of any machine this runs
+// on: their rows go straight to memory (streaming stores), so a line is written without being
+// read first, as a large memset does.
+constexpr int64_t uniform_stream_from = int64_t(1) << 23; // 32 MiB of floats
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor runs AVX2 (asked once).
+inline bool have_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
+
+// The rows of one block of dbuff_setall_kf: value into dbuff[row, row + width) for row = base,
+// base + stride, ... < n (the last row cut at n).
+#define ZUVEDEVU3_SETALL_ROWS(T)                                                                   \
+    void setall_rows(T *dbuff, int64_t n, T value, int64_t base, int64_t width, int64_t stride);
+ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_SETALL_ROWS)
+#undef ZUVEDEVU3_SETALL_ROWS
+
+// One row of an LCG fill: out[t] from seeds[t] for `width` neighbouring threads, each seed
+// stepped as dpr32_randf steps it. stream: streaming stores (a fill of at least
+// uniform_stream_from elements).
+void lcg_uniform_row(int32_t *seeds, float *out, int64_t width, bool stream);
+// The same for the normal fill (dpr32_randnf's deviates; see the header on their last bits).
+void lcg_normal_row(int32_t *seeds, float *out, int64_t width);
+// Holds the normal rows to SSE2 (see normal_fill_sse2_only).
+void lcg_normal_sse2_only(bool on);
+
+// The uniform stream fill of one block: threads [base, base + nthreads) of a grid of `stride`
+// threads, each from its own stream state, row by row of buf[0, n).
+#define ZUVEDEVU3_STREAM_UNIFORM_BLOCK(T)                                                          \
+    void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base,     \
+                              int64_t nthreads, int64_t stride);
+ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_UNIFORM_BLOCK)
+#undef ZUVEDEVU3_STREAM_UNIFORM_BLOCK
+
+} // namespace detail
+} // namespace zoruzaz
+
+#endif

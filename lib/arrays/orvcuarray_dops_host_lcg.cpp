@@ -1,0 +1,175 @@
+// CPU backend only: the host rows of the LCG fills. Uniform rows as plain loops the compiler
+// vectorizes (with AVX2 clones), with AVX2 streaming stores for fills past the last-level cache;
+// normal rows with SLEEF's deterministic vector logarithm and cosine.
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <sleef.h>
+
+#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#include <zuvedevu3/core/dizad_constants.h>
+#include <zuvedevu3/random/vuzozurivlcg.h>
+
+namespace zoruzaz {
+namespace detail {
+
+namespace {
+
+// dpr32_randf on a seed held as the low 29 bits of its wrapped 32-bit step, the form the
+// step takes for every seed; with no branch and no pointer left to test, the loops below
+// vectorize, and the AVX2 clones (eight 32-bit products at a time) give the baseline's bits.
+inline float next_uniform(uint32_t &s) {
+    s = (s * static_cast<uint32_t>(random::lcg::dpr32_mult) + 1u) &
+        (static_cast<uint32_t>(random::lcg::dpr32_mod) - 1u);
+    return static_cast<float>(static_cast<int32_t>(s)) * 0x1p-29f;
+}
+
+// A row's uniforms, and the two uniforms of each of a row's normal deviates (the second
+// scaled to the angle).
+ZZ_HOST_CLONES void uniform_row_host(int32_t *__restrict seeds, float *__restrict out,
+                                     int64_t width) {
+    for (int64_t t = 0; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+        seeds[t] = static_cast<int32_t>(s);
+    }
+}
+
+ZZ_HOST_CLONES void normal_uniforms(int32_t *__restrict seeds, float *__restrict u1,
+                                    float *__restrict angle, int64_t width) {
+    for (int64_t t = 0; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        u1[t] = next_uniform(s);
+        angle[t] = next_uniform(s) * dizad_2pif;
+        seeds[t] = static_cast<int32_t>(s);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// uniform_row_host with AVX2 and streaming stores: the same steps and conversions, so the same
+// bits. A row's head up to a 32-byte boundary and its tail go one element at a time; the fence
+// makes the row's stores visible before the block is reported done.
+__attribute__((target("avx2"))) void uniform_row_stream_avx2(int32_t *__restrict seeds,
+                                                             float *__restrict out, int64_t width) {
+    int64_t t = 0;
+    for (; t < width && (reinterpret_cast<uintptr_t>(out + t) & 31u) != 0; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+        seeds[t] = static_cast<int32_t>(s);
+    }
+    const __m256i mult = _mm256_set1_epi32(random::lcg::dpr32_mult);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i mask = _mm256_set1_epi32(random::lcg::dpr32_mod - 1);
+    const __m256 scale = _mm256_set1_ps(0x1p-29f);
+    for (; t + 8 <= width; t += 8) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(seeds + t));
+        s = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(s, mult), one), mask);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(seeds + t), s);
+        _mm256_stream_ps(out + t, _mm256_mul_ps(_mm256_cvtepi32_ps(s), scale));
+    }
+    for (; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+        seeds[t] = static_cast<int32_t>(s);
+    }
+    _mm_sfence();
+}
+#endif
+
+// The normal deviates of a row with the logarithm and cosine of SLEEF's deterministic
+// ("cinz") functions, within 1 ulp, which give the same bits on every instruction set and
+// vector width: 8 lanes with AVX where the processor has it, else SSE2, which every x86-64
+// has (elsewhere the portable scalar form). The square root, the products and the 2 pi
+// scaling are single IEEE operations, as in dpr32_randnf; only the log and cos may differ
+// from the C library's in the last bit, as a device's do.
+constexpr int normal_lanes = 8;
+
+std::atomic<bool> normal_sse2_only{false}; // set by tests only
+
+using normal8_fn = void (*)(const float *, const float *, float *);
+
+#if defined(__x86_64__)
+#if !defined(__AVX__) // sleef.h declares these only for AVX builds
+extern "C" __m256 Sleef_cinz_logf8_u10avx(__m256);
+extern "C" __m256 Sleef_cinz_cosf8_u10avx(__m256);
+#endif
+
+__attribute__((target("avx"))) void normal8_avx(const float *u1, const float *angle, float *out) {
+    const __m256 m = _mm256_sqrt_ps(
+        _mm256_mul_ps(_mm256_set1_ps(-2.0f), Sleef_cinz_logf8_u10avx(_mm256_loadu_ps(u1))));
+    const __m256 q = Sleef_cinz_cosf8_u10avx(_mm256_loadu_ps(angle));
+    _mm256_storeu_ps(out, _mm256_mul_ps(q, m));
+}
+
+void normal8_sse2(const float *u1, const float *angle, float *out) {
+    for (int h = 0; h < normal_lanes; h += 4) {
+        const __m128 m = _mm_sqrt_ps(
+            _mm_mul_ps(_mm_set1_ps(-2.0f), Sleef_cinz_logf4_u10sse2(_mm_loadu_ps(u1 + h))));
+        const __m128 q = Sleef_cinz_cosf4_u10sse2(_mm_loadu_ps(angle + h));
+        _mm_storeu_ps(out + h, _mm_mul_ps(q, m));
+    }
+}
+
+normal8_fn pick_normal8() {
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx && !normal_sse2_only.load(std::memory_order_relaxed) ? normal8_avx : normal8_sse2;
+}
+#else
+void normal8_portable(const float *u1, const float *angle, float *out) {
+    for (int l = 0; l < normal_lanes; ++l)
+        out[l] =
+            Sleef_cinz_cosf1_u10purec(angle[l]) * ::sqrtf(-2.0f * Sleef_cinz_logf1_u10purec(u1[l]));
+}
+normal8_fn pick_normal8() {
+    return normal8_portable;
+}
+#endif
+
+} // namespace
+
+void lcg_uniform_row(int32_t *seeds, float *out, int64_t width, bool stream) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (stream && have_avx2()) {
+        uniform_row_stream_avx2(seeds, out, width);
+        return;
+    }
+#else
+    (void)stream;
+#endif
+    uniform_row_host(seeds, out, width);
+}
+
+void lcg_normal_row(int32_t *seeds, float *out, int64_t width) {
+    const normal8_fn normal8 = pick_normal8();
+    // The row's uniforms first, then the deviates eight at a time; lanes past the row's end
+    // compute a deviate that is not stored.
+    constexpr int64_t most = 1024; // threads in a block
+    float u1[most + normal_lanes], angle[most + normal_lanes], dev[normal_lanes];
+    normal_uniforms(seeds, u1, angle, width);
+    for (int64_t t = width; t < width + normal_lanes; ++t) {
+        u1[t] = 1.0f;
+        angle[t] = 0.0f;
+    }
+    int64_t t0 = 0;
+    for (; t0 + normal_lanes <= width; t0 += normal_lanes)
+        normal8(u1 + t0, angle + t0, out + t0);
+    if (t0 < width) {
+        normal8(u1 + t0, angle + t0, dev);
+        for (int64_t t = t0; t < width; ++t)
+            out[t] = dev[t - t0];
+    }
+}
+
+void lcg_normal_sse2_only(bool on) {
+    normal_sse2_only.store(on, std::memory_order_relaxed);
+}
+
+} // namespace detail
+} // namespace zoruzaz

@@ -1,0 +1,160 @@
+// The LCG random fills, dbuff_rand_dpr32 (uniform) and dbuff_rand_dpr32n (normal): one seed per
+// GPU thread from the host's seed table, each thread drawing its grid-stride share.
+#include <zuvedevu3/arrays/orvcuarray_dops.h>
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include <zuvedevu3/arrays/orvcuarray_dops_internal.h>
+#include <zuvedevu3/core/dizad_backend.h>
+#include <zuvedevu3/random/vuzozurivlcg.h>
+#if ZUVEDEVU3_HOST_WALK
+#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#endif
+
+namespace zoruzaz {
+
+namespace {
+
+#if ZUVEDEVU3_HOST_WALK
+// Run on the host, a block's threads follow one another on one core and a share's elements lie
+// S apart, so the block's first thread walks all its threads' shares together, row by row of
+// adjacent elements, each element still from its own thread's seed in the thread's order. A
+// row goes to draw_row at once, which host vector code can take. Out of line, so the other
+// threads of every block, which only return, pay for no frame of this size.
+template <class DrawRow>
+__attribute__((noinline)) void fill_block(float *buf, int64_t n, const int32_t *dseeds,
+                                          DrawRow draw_row) {
+    const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
+    const int64_t base = static_cast<int64_t>(blockIdx.x) * blockDim.x;
+    if (base >= n) return;
+    const int64_t width = n - base < blockDim.x ? n - base : blockDim.x;
+    int32_t seeds[1024]; // a block never has more threads
+    for (int64_t t = 0; t < width; ++t)
+        seeds[t] = dseeds[base + t];
+    for (int64_t row = base; row < n; row += stride)
+        draw_row(seeds, buf + row, n - row < width ? n - row : width);
+}
+
+// Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,
+// ... < n from its own seed dseeds[I]; on the host the block's first thread makes the block's
+// rows with draw_row(seeds, out, width), out[t] from seeds[t] for `width` neighbouring threads.
+template <class DrawRow>
+inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, DrawRow draw_row) {
+    if (threadIdx.x != 0) return;
+    detail::blocks_past_n_idle(n);
+    fill_block(buf, n, dseeds, draw_row);
+    detail::end_host_block();
+}
+
+struct uniform_row {
+    bool stream; // streaming stores, for a fill of at least uniform_stream_from elements
+    void operator()(int32_t *seeds, float *out, int64_t width) const {
+        detail::lcg_uniform_row(seeds, out, width, stream);
+    }
+};
+struct normal_row {
+    void operator()(int32_t *seeds, float *out, int64_t width) const {
+        detail::lcg_normal_row(seeds, out, width);
+    }
+};
+#else
+// Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,
+// ... < n from its own seed dseeds[I]. A thread that owns no element (I >= n) reads nothing,
+// so the table holds only the first min(n, S) seeds. draw(&seed) makes one element.
+template <class Draw>
+__device__ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, Draw draw) {
+    const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
+    const int64_t first = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (first >= n) return;
+    int32_t seed = dseeds[first];
+    for (int64_t k = first; k < n; k += stride)
+        buf[k] = draw(&seed);
+}
+
+struct uniform_draw {
+    __device__ float operator()(int32_t *seed) const { return random::lcg::dpr32_randf(seed); }
+};
+struct normal_draw {
+    __device__ float operator()(int32_t *seed) const { return random::lcg::dpr32_randnf(seed); }
+};
+#endif
+
+} // namespace
+
+// Each thread draws from its own entry of the seed table; the table itself is not written.
+__global__ void dbuff_rand_dpr32_kf(float *buf, int32_t n, const int32_t *dseeds) {
+#if ZUVEDEVU3_HOST_WALK
+    fill_share(buf, n, dseeds, uniform_row{n >= detail::uniform_stream_from});
+#else
+    fill_share(buf, n, dseeds, uniform_draw());
+#endif
+}
+
+__global__ void dbuff_rand_dpr32n_kf(float *buf, int32_t n, const int32_t *dseeds) {
+#if ZUVEDEVU3_HOST_WALK
+    fill_share(buf, n, dseeds, normal_row());
+#else
+    fill_share(buf, n, dseeds, normal_draw());
+#endif
+}
+
+namespace {
+
+using fill_kernel = void (*)(float *, int32_t, const int32_t *);
+
+// Both fills: build the seeds of the threads that own an element, copy them over, launch,
+// report, clean up. The seed handed back is the last entry of the whole grid's table, reached
+// in closed form. It advances only when the kernel is started.
+void rand_fill(fill_kernel kernel, float *buf, int32_t n, int32_t *seed, int32_t nblocks,
+               int32_t nthreads) {
+    if (buf == nullptr || n <= 0) return;
+    detail::error_line line("dizad::dbuff_rand_dpr32");
+    const int64_t nseeds = static_cast<int64_t>(nblocks) * nthreads;
+    if (nblocks < 0 || nthreads < 0 || nseeds > std::numeric_limits<int32_t>::max()) {
+        line.print(cudaErrorInvalidConfiguration);
+        return;
+    }
+    const int32_t S = static_cast<int32_t>(nseeds);
+    const int32_t used = n < S ? n : S; // threads that own an element
+    const std::unique_ptr<int32_t[]> table(new (std::nothrow) int32_t[used]);
+    if (!table) {
+        line.print(cudaErrorMemoryAllocation);
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(used) * sizeof(int32_t);
+    int32_t *dtable = nullptr;
+    // An empty grid needs no table; its launch is rejected and reported below.
+    bool ready = bytes == 0 || cudaMalloc(&dtable, bytes) == cudaSuccess;
+    if (ready) {
+        const uint32_t start = static_cast<uint32_t>(seed != nullptr ? *seed : 1);
+        const uint32_t made = detail::build_seed_table(start, used, table.get());
+        const uint32_t last = detail::seed_after(made, static_cast<uint32_t>(used) + 1u,
+                                                 static_cast<uint32_t>(S - used));
+        ready = bytes == 0 ||
+                cudaMemcpy(dtable, table.get(), bytes, cudaMemcpyHostToDevice) == cudaSuccess;
+        if (ready) {
+            if (seed != nullptr) *seed = static_cast<int32_t>(last);
+            launch(kernel, nblocks, nthreads, buf, n, static_cast<const int32_t *>(dtable));
+        }
+    }
+    cudaDeviceSynchronize();
+    line.take();
+    cudaFree(dtable);
+}
+
+} // namespace
+
+void dbuff_rand_dpr32(float *buf, int32_t n, int32_t *seed, int32_t nblocks, int32_t nthreads) {
+    rand_fill(dbuff_rand_dpr32_kf, buf, n, seed, nblocks, nthreads);
+}
+
+void dbuff_rand_dpr32n(float *buf, int32_t n, int32_t *seed, int32_t nblocks, int32_t nthreads) {
+    rand_fill(dbuff_rand_dpr32n_kf, buf, n, seed, nblocks, nthreads);
+}
+
+void dbuff_rand_dpr64(float *, int32_t, int64_t *, int32_t, int32_t) {}
+
+} // namespace zoruzaz
