@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include <zuvedevu3/arrays/orvcuarray_elements_internal.h>
 #include <zuvedevu3/core/dizad_cudafunctions.h>
 
 namespace zoruzaz {
@@ -514,20 +515,14 @@ int32_t test_orvcurarray1() {
     return cuda_errortrap("debug: error trap 3");
 }
 
-// The element types listed in the header (detail::is_compiled_element).
-#define ZUVEDEVU3_CURARRAY_INSTANTIATE(T)                                                          \
+#define ZUVEDEVU3_CURARRAY(T)                                                                      \
     template struct curarray<T>;                                                                   \
     template int32_t curarray_device_new<T>(curarray<T> * q);                                      \
     template int32_t curarray_device_delete<T>(curarray<T> * q);                                   \
     template int32_t curarray_push<T>(curarray<T> * q);                                            \
     template int32_t curarray_pull<T>(curarray<T> * q);                                            \
     template void detail::curarray_release_host<T>(curarray<T> * q);
-ZUVEDEVU3_CURARRAY_INSTANTIATE(float)
-ZUVEDEVU3_CURARRAY_INSTANTIATE(double)
-ZUVEDEVU3_CURARRAY_INSTANTIATE(int32_t)
-ZUVEDEVU3_CURARRAY_INSTANTIATE(int64_t)
-ZUVEDEVU3_CURARRAY_INSTANTIATE(uint32_t)
-ZUVEDEVU3_CURARRAY_INSTANTIATE(uint64_t)
-#undef ZUVEDEVU3_CURARRAY_INSTANTIATE
+ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_CURARRAY)
+#undef ZUVEDEVU3_CURARRAY
 
 } // namespace zoruzaz
