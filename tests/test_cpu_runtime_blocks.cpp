@@ -7,36 +7,16 @@
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <zuvedevu3/core/dizad_backend.h>
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 #include "cpu_runtime_fixture.h"
+#include "test_support.h"
 
 namespace {
 
 namespace ctl = zcpurt::testctl;
-
-// Everything written to standard error while f runs.
-template <class F> std::string capture_stderr(F &&f) {
-    std::fflush(stderr);
-    std::FILE *tmp = std::tmpfile();
-    const int saved = ::dup(2);
-    ::dup2(::fileno(tmp), 2);
-    f();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::string out;
-    std::rewind(tmp);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        out.append(buf, n);
-    std::fclose(tmp);
-    return out;
-}
 
 // Counts the kernel threads that started (constructed) and ended or were unwound (destroyed).
 struct lifetime {
@@ -140,7 +120,7 @@ TEST_P(Blocks, DivergentSynchronisationFailsTheLaunchInsteadOfHanging) {
     for (const auto &c : cases) {
         std::atomic<int> made{0}, gone{0};
         const std::string err =
-            capture_stderr([&] { zoruzaz::launch(c.k, 40, 128, &made, &gone); });
+            zztest::capture_stderr([&] { zoruzaz::launch(c.k, 40, 128, &made, &gone); });
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
         EXPECT_NE(err.find("zcpurt: kernel launch failed in block ("), std::string::npos) << c.name;
         EXPECT_NE(err.find("deadlock"), std::string::npos) << c.name << ": " << err;

@@ -1,4 +1,4 @@
-// Helpers shared by the test suites: capture what a call prints on standard output.
+// Helpers shared by the test suites: capture what a call prints on standard output or error.
 #ifndef ZUVEDEVU3_TESTS_TEST_SUPPORT_H
 #define ZUVEDEVU3_TESTS_TEST_SUPPORT_H
 
@@ -14,18 +14,29 @@
 
 namespace zztest {
 
-// Runs f with file descriptor 1 redirected to a temporary file and returns all it printed
-// through stdio or write(1, ...).
-template <class F> std::string capture_stdout(F &&f) {
-    std::fflush(stdout);
+// Runs f with the file descriptor of `stream` (stdout or stderr) redirected to a temporary file
+// and returns all it printed through stdio or write(fd, ...). The descriptor is restored however
+// f ends.
+template <class F> std::string capture_output(std::FILE *stream, F &&f) {
+    std::fflush(stream);
     std::FILE *tmp = std::tmpfile();
     if (!tmp) std::abort();
-    const int saved = ::dup(1);
-    ::dup2(::fileno(tmp), 1);
-    f();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
+    const int fd = ::fileno(stream);
+    const int saved = ::dup(fd);
+    if (saved < 0 || ::dup2(::fileno(tmp), fd) < 0) std::abort();
+    struct restore {
+        std::FILE *stream;
+        int fd, saved;
+        ~restore() {
+            std::fflush(stream);
+            ::dup2(saved, fd);
+            ::close(saved);
+        }
+    };
+    {
+        const restore back{stream, fd, saved};
+        f();
+    }
     std::string out;
     std::rewind(tmp);
     char buf[4096];
@@ -34,6 +45,13 @@ template <class F> std::string capture_stdout(F &&f) {
         out.append(buf, n);
     std::fclose(tmp);
     return out;
+}
+
+template <class F> std::string capture_stdout(F &&f) {
+    return capture_output(stdout, f);
+}
+template <class F> std::string capture_stderr(F &&f) {
+    return capture_output(stderr, f);
 }
 
 // Splits text into lines without their newlines (a final unterminated piece counts as a line).
