@@ -1,9 +1,10 @@
-// Users' kernels on the CPU backend. Kernels that synchronise (their blocks run as fibers): the
-// classic reduction of 25,000,000 floats (grid-stride sums, a 256-entry shared-memory tree with
-// __syncthreads, the blocks' sums added atomically) on all cores beside std::accumulate on one,
-// and the 16 x 16 tiled shared-memory product of 512 x 512 floats on all cores beside the plain
-// triple loop on one. A kernel that never synchronises, one element per virtual thread on one
-// core, beside the plain loop over blocks and threads that launches ran before fibers existed.
+// Users' kernels on the CPU backend. Kernels that synchronise (their blocks run as fibers), the
+// ones the kernel suites check (tests/kernels/classic_kernels.h): the classic reduction of
+// 25,000,000 floats (grid-stride sums, a 256-entry shared-memory tree with __syncthreads, the
+// blocks' sums added atomically) on all cores beside std::accumulate on one, and the 16 x 16
+// tiled shared-memory product of 512 x 512 floats on all cores beside the plain triple loop on
+// one. A kernel that never synchronises, one element per virtual thread on one core, beside the
+// plain loop over blocks and threads that launches ran before fibers existed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include <zuvedevu3/core/dizad_backend.h>
 #include "bench_support.h"
+#include "kernels/classic_kernels.h"
 
 namespace {
 
@@ -23,22 +25,6 @@ using zzbench::workers;
 constexpr int kCount = 25000000;
 constexpr unsigned kBlock = 256;
 constexpr int kGrid = 1024;
-
-__global__ void reduce_kf(const float *in, int n, float *total) {
-    __shared__ float partial[kBlock];
-    const unsigned t = threadIdx.x;
-    float acc = 0.0f;
-    for (int i = static_cast<int>(blockIdx.x * kBlock + t); i < n;
-         i += static_cast<int>(gridDim.x * kBlock))
-        acc += in[i];
-    partial[t] = acc;
-    __syncthreads();
-    for (unsigned s = kBlock / 2; s > 0; s >>= 1) {
-        if (t < s) partial[t] += partial[t + s];
-        __syncthreads();
-    }
-    if (t == 0) atomicAdd(total, partial[0]);
-}
 
 struct reduce_data {
     float *in = nullptr, *total = nullptr;
@@ -63,7 +49,8 @@ template <int Workers> void bm_reduce_kernel(benchmark::State &state) {
     const workers w(Workers);
     for (auto _ : state) {
         cudaMemset(d.total, 0, sizeof(float));
-        zoruzaz::launch(reduce_kf, kGrid, kBlock, d.in, kCount, d.total);
+        zoruzaz::launch(zzkernels::block_sums_kf<kBlock>, kGrid, kBlock, d.in, kCount,
+                        static_cast<float *>(nullptr), d.total);
         float h = 0;
         cudaMemcpy(&h, d.total, sizeof h, cudaMemcpyDeviceToHost);
         benchmark::DoNotOptimize(h);
@@ -80,25 +67,8 @@ void bm_reduce_accumulate(benchmark::State &state) {
 
 // ---- the tiled matrix product ----
 
-constexpr int kN = 512, kTile = 16;
-
-__global__ void matmul_tiled_kf(const float *a, const float *b, float *c, int n) {
-    __shared__ float as[kTile][kTile];
-    __shared__ float bs[kTile][kTile];
-    const int tx = static_cast<int>(threadIdx.x), ty = static_cast<int>(threadIdx.y);
-    const int row = static_cast<int>(blockIdx.y) * kTile + ty;
-    const int col = static_cast<int>(blockIdx.x) * kTile + tx;
-    float sum = 0.0f;
-    for (int t0 = 0; t0 < n; t0 += kTile) {
-        as[ty][tx] = a[row * n + t0 + tx];
-        bs[ty][tx] = b[(t0 + ty) * n + col];
-        __syncthreads();
-        for (int j = 0; j < kTile; ++j)
-            sum += as[ty][j] * bs[j][tx];
-        __syncthreads();
-    }
-    c[row * n + col] = sum;
-}
+constexpr int kN = 512;
+using zzkernels::kTile;
 
 struct matmul_data {
     std::vector<float> a, b, c;
@@ -129,8 +99,8 @@ template <int Workers> void bm_matmul_kernel(benchmark::State &state) {
     if (!d.da) return state.SkipWithError("no device buffer");
     const workers w(Workers);
     for (auto _ : state) {
-        zoruzaz::launch(matmul_tiled_kf, dim3(kN / kTile, kN / kTile), dim3(kTile, kTile), d.da,
-                        d.db, d.dc, kN);
+        zoruzaz::launch(zzkernels::matmul_tiled_kf<kTile>, dim3(kN / kTile, kN / kTile),
+                        dim3(kTile, kTile), d.da, d.db, d.dc, kN, kN, kN);
         benchmark::ClobberMemory();
     }
 }

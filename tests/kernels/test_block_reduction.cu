@@ -4,45 +4,34 @@
 
 #include <vector>
 
+#include "classic_kernels.h"
 #include "kernel_test_support.h"
 
 namespace {
 
+using zzkernels::block_sums_kf;
 using zzkernels::device_buffer;
 using zzkernels::ran;
 
-// Grid-stride accumulation, then a tree in shared memory; thread 0 writes the block's sum.
-template <unsigned Block> __global__ void block_sums_kf(const float *in, int n, float *sums) {
-    __shared__ float partial[Block];
-    const unsigned t = threadIdx.x;
-    float acc = 0.0f;
-    for (int i = static_cast<int>(blockIdx.x * Block + t); i < n;
-         i += static_cast<int>(gridDim.x * Block))
-        acc += in[i];
-    partial[t] = acc;
-    __syncthreads();
-    for (unsigned s = Block / 2; s > 0; s >>= 1) {
-        if (t < s) partial[t] += partial[t + s];
-        __syncthreads();
-    }
-    if (t == 0) sums[blockIdx.x] = partial[0];
-}
-
-template <unsigned Block>
-std::vector<float> host_block_sums(const std::vector<float> &in, int grid) {
-    const int n = static_cast<int>(in.size());
+// The kernel's order on the host: blocks of `threads`, the tree over the least power of two
+// at or above it.
+std::vector<float> host_block_sums(const std::vector<float> &in, int grid, unsigned threads) {
+    const long long n = static_cast<long long>(in.size());
+    const long long stride = static_cast<long long>(grid) * threads;
+    unsigned top = 1;
+    while (top < threads)
+        top <<= 1;
     std::vector<float> sums(grid);
     for (int b = 0; b < grid; ++b) {
-        std::vector<float> partial(Block);
-        for (unsigned t = 0; t < Block; ++t) {
+        std::vector<float> partial(threads);
+        for (unsigned t = 0; t < threads; ++t) {
             float acc = 0.0f;
-            for (int i = static_cast<int>(b * Block + t); i < n;
-                 i += static_cast<int>(grid * Block))
+            for (long long i = static_cast<long long>(b) * threads + t; i < n; i += stride)
                 acc += in[i];
             partial[t] = acc;
         }
-        for (unsigned s = Block / 2; s > 0; s >>= 1)
-            for (unsigned t = 0; t < s; ++t)
+        for (unsigned s = top / 2; s > 0; s >>= 1)
+            for (unsigned t = 0; t < s && t + s < threads; ++t)
                 partial[t] += partial[t + s];
         sums[b] = partial[0];
     }
@@ -56,13 +45,22 @@ std::vector<float> values(int n) {
     return v;
 }
 
-template <unsigned Block> void check_reduction(int n, int grid) {
+// The block sums against the host order, and the total the blocks add atomically against the
+// sum of the block sums (the blocks' order is free, so the total may differ in the last bits).
+template <unsigned Block> void check_reduction(int n, int grid, unsigned threads = Block) {
     const std::vector<float> in = values(n);
-    device_buffer<float> din(in), dsums(grid);
-    zoruzaz::launch(block_sums_kf<Block>, grid, Block, din.get(), n, dsums.get());
-    ASSERT_TRUE(ran()) << n << " on " << grid << "x" << Block;
-    EXPECT_EQ(dsums.read(), host_block_sums<Block>(in, grid))
-        << n << " on " << grid << "x" << Block;
+    device_buffer<float> din(in), dsums(grid), dtotal(1);
+    zoruzaz::launch(block_sums_kf<Block>, grid, threads, din.get(), n, dsums.get(), dtotal.get());
+    ASSERT_TRUE(ran()) << n << " on " << grid << "x" << threads;
+    const std::vector<float> want = host_block_sums(in, grid, threads);
+    EXPECT_EQ(dsums.read(), want) << n << " on " << grid << "x" << threads;
+    double sum = 0.0, magnitude = 0.0;
+    for (const float s : want) {
+        sum += s;
+        magnitude += s < 0 ? -s : s;
+    }
+    EXPECT_NEAR(dtotal.read()[0], sum, 1e-6 * magnitude * grid)
+        << n << " on " << grid << "x" << threads;
 }
 
 TEST(BlockReduction, TreeInSharedMemoryMatchesTheHostOrder) {
@@ -75,6 +73,37 @@ TEST(BlockReduction, TreeInSharedMemoryMatchesTheHostOrder) {
     }
     check_reduction<1024>(1 << 18, 9);
     check_reduction<1>(77, 5);
+    // Blocks smaller than the shared slots, of any size: the tree leaves out the missing terms.
+    check_reduction<256>(100000, 7, 100);
+    check_reduction<256>(5000, 3, 1);
+    check_reduction<64>(999, 2, 33);
+}
+
+// Exact values (small integers): the atomically added total is the plain sum, in any order.
+TEST(BlockReduction, AtomicTotalOfExactValuesIsTheSum) {
+    const int n = 300000, grid = 50;
+    std::vector<float> in(n);
+    long long want = 0;
+    for (int i = 0; i < n; ++i) {
+        in[i] = static_cast<float>(i % 7 - 3);
+        want += i % 7 - 3;
+    }
+    device_buffer<float> din(in), dtotal(1);
+    zoruzaz::launch(block_sums_kf<256>, grid, 256, din.get(), n, static_cast<float *>(nullptr),
+                    dtotal.get());
+    ASSERT_TRUE(ran());
+    EXPECT_EQ(dtotal.read()[0], static_cast<float>(want));
+}
+
+// Blocks larger than the shared slots would write past them: the launch leaves everything as it
+// was.
+TEST(BlockReduction, BlocksLargerThanTheSlotsWriteNothing) {
+    const std::vector<float> in = values(4096);
+    device_buffer<float> din(in), dsums(std::vector<float>{-1.0f, -1.0f}), dtotal(1);
+    zoruzaz::launch(block_sums_kf<64>, 2, 128, din.get(), 4096, dsums.get(), dtotal.get());
+    ASSERT_TRUE(ran());
+    EXPECT_EQ(dsums.read(), (std::vector<float>{-1.0f, -1.0f}));
+    EXPECT_EQ(dtotal.read()[0], 0.0f);
 }
 
 // Every thread records the three counting barriers for predicates that differ between calls,

@@ -4,34 +4,15 @@
 
 #include <vector>
 
+#include "classic_kernels.h"
 #include "kernel_test_support.h"
 
 namespace {
 
 using zzkernels::device_buffer;
+using zzkernels::kTile;
+using zzkernels::matmul_tiled_kf;
 using zzkernels::ran;
-
-constexpr int kTile = 16;
-
-// C (m x n) = A (m x k) B (k x n), row-major.
-__global__ void matmul_tiled_kf(const float *a, const float *b, float *c, int m, int n, int k) {
-    __shared__ float as[kTile][kTile];
-    __shared__ float bs[kTile][kTile];
-    const int tx = static_cast<int>(threadIdx.x), ty = static_cast<int>(threadIdx.y);
-    const int row = static_cast<int>(blockIdx.y) * kTile + ty;
-    const int col = static_cast<int>(blockIdx.x) * kTile + tx;
-    float sum = 0.0f;
-    for (int t0 = 0; t0 < k; t0 += kTile) {
-        as[ty][tx] = (row < m && t0 + tx < k) ? a[row * k + t0 + tx] : 0.0f;
-        bs[ty][tx] = (t0 + ty < k && col < n) ? b[(t0 + ty) * n + col] : 0.0f;
-        __syncthreads();
-        const int steps = k - t0 < kTile ? k - t0 : kTile;
-        for (int j = 0; j < steps; ++j)
-            sum += as[ty][j] * bs[j][tx];
-        __syncthreads();
-    }
-    if (row < m && col < n) c[row * n + col] = sum;
-}
 
 std::vector<float> matrix(int rows, int cols, int salt) {
     std::vector<float> v(std::size_t(rows) * cols);
@@ -56,8 +37,8 @@ TEST(MatmulTiled, TwoDimensionalGridMatchesTheTripleLoop) {
             }
         device_buffer<float> da(a), db(b), dc(want.size());
         const dim3 grid((c.n + kTile - 1) / kTile, (c.m + kTile - 1) / kTile);
-        zoruzaz::launch(matmul_tiled_kf, grid, dim3(kTile, kTile), da.get(), db.get(), dc.get(),
-                        c.m, c.n, c.k);
+        zoruzaz::launch(matmul_tiled_kf<kTile>, grid, dim3(kTile, kTile), da.get(), db.get(),
+                        dc.get(), c.m, c.n, c.k);
         ASSERT_TRUE(ran());
         EXPECT_EQ(dc.read(), want) << c.m << "x" << c.n << "x" << c.k;
     }
