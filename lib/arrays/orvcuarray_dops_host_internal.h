@@ -5,6 +5,11 @@
 #ifndef ZUVEDEVU3_ARRAYS_ORVCUARRAY_DOPS_HOST_INTERNAL_H
 #define ZUVEDEVU3_ARRAYS_ORVCUARRAY_DOPS_HOST_INTERNAL_H
 
+#ifndef ZUVEDEVU3_LIBRARY_BUILDING
+#error                                                                                             \
+    "orvcuarray_dops_host_internal.h is private to the library's sources; include the module's public header"
+#endif
+
 #include <cstdint>
 
 #include <zuvedevu3/arrays/orvcuarray_elements_internal.h>

@@ -4,6 +4,11 @@
 #ifndef ZUVEDEVU3_ARRAYS_ORVCUARRAY_DOPS_INTERNAL_H
 #define ZUVEDEVU3_ARRAYS_ORVCUARRAY_DOPS_INTERNAL_H
 
+#ifndef ZUVEDEVU3_LIBRARY_BUILDING
+#error                                                                                             \
+    "orvcuarray_dops_internal.h is private to the library's sources; include the module's public header"
+#endif
+
 #include <cstdint>
 #include <cstdio>
 

@@ -3,6 +3,11 @@
 #ifndef ZUVEDEVU3_ARRAYS_ORVCUARRAY_ELEMENTS_INTERNAL_H
 #define ZUVEDEVU3_ARRAYS_ORVCUARRAY_ELEMENTS_INTERNAL_H
 
+#ifndef ZUVEDEVU3_LIBRARY_BUILDING
+#error                                                                                             \
+    "orvcuarray_elements_internal.h is private to the library's sources; include the module's public header"
+#endif
+
 #include <cstdint>
 
 #include <zuvedevu3/arrays/orvcuarray.h>
