@@ -93,9 +93,9 @@ std::atomic<bool> normal_sse2_only{false}; // set by tests only
 using normal8_fn = void (*)(const float *, const float *, float *);
 
 #if defined(__x86_64__)
-#if !defined(__AVX__) // sleef.h declares these only for AVX builds
-extern "C" __m256 Sleef_cinz_logf8_u10avx(__m256);
-extern "C" __m256 Sleef_cinz_cosf8_u10avx(__m256);
+#if !defined(__AVX__) // sleef.h declares these only for AVX builds; they take AVX registers
+extern "C" __attribute__((target("avx"))) __m256 Sleef_cinz_logf8_u10avx(__m256);
+extern "C" __attribute__((target("avx"))) __m256 Sleef_cinz_cosf8_u10avx(__m256);
 #endif
 
 __attribute__((target("avx"))) void normal8_avx(const float *u1, const float *angle, float *out) {

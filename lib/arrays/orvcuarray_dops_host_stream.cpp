@@ -88,8 +88,8 @@ stream_uniform_rows_avx2(float *out, int64_t stride, uint64_t *s0, uint64_t *s1,
 
 // Four full rows of a block: threads [0, nthreads) draw four values each, one per row.
 template <class T>
-ZZ_HOST_CLONES void stream_uniform_rows4(T *buf, int64_t stride, uint64_t *s0, uint64_t *s1,
-                                         int64_t from, int64_t nthreads) {
+__attribute__((always_inline)) inline void rows4(T *buf, int64_t stride, uint64_t *s0, uint64_t *s1,
+                                                 int64_t from, int64_t nthreads) {
     T *__restrict const o0 = buf;
     T *__restrict const o1 = o0 + stride;
     T *__restrict const o2 = o1 + stride;
@@ -104,6 +104,15 @@ ZZ_HOST_CLONES void stream_uniform_rows4(T *buf, int64_t stride, uint64_t *s0, u
         s1[t] = st.s1;
     }
 }
+
+// rows4 compiled for AVX2 as well, per element type (compilers clone no templates).
+#define ZUVEDEVU3_ROWS4(T)                                                                         \
+    ZZ_HOST_CLONES void stream_uniform_rows4(T *buf, int64_t stride, uint64_t *s0, uint64_t *s1,   \
+                                             int64_t from, int64_t nthreads) {                     \
+        rows4(buf, stride, s0, s1, from, nthreads);                                                \
+    }
+ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_ROWS4)
+#undef ZUVEDEVU3_ROWS4
 
 // Rows (4 or 8) full rows of a block; direct: streaming stores allowed (float, AVX2 only).
 template <int Rows, class T>
@@ -131,8 +140,9 @@ void full_rows(float *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t n
 // The host walk of walk_share for the uniform fill (a block's first thread takes all the
 // block's shares row by row), with the states as two word arrays so a row's steps vectorize.
 template <class T>
-ZZ_HOST_CLONES void uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base,
-                                  int64_t nthreads, int64_t stride) {
+__attribute__((always_inline)) inline void uniform_block(T *buf, int64_t n, uint64_t seed,
+                                                         uint64_t stream, int64_t base,
+                                                         int64_t nthreads, int64_t stride) {
     uint64_t s0[1024], s1[1024]; // a block never has more threads
     const stream_key key = make_stream_key(seed, stream);
     for (int64_t t = 0; t < nthreads; ++t) {
@@ -171,12 +181,21 @@ ZZ_HOST_CLONES void uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t str
 #endif
 }
 
+// uniform_block compiled for AVX2 as well, per element type.
+#define ZUVEDEVU3_UNIFORM_BLOCK(T)                                                                 \
+    ZZ_HOST_CLONES void uniform_block_cloned(T *buf, int64_t n, uint64_t seed, uint64_t stream,    \
+                                             int64_t base, int64_t nthreads, int64_t stride) {     \
+        uniform_block(buf, n, seed, stream, base, nthreads, stride);                               \
+    }
+ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_UNIFORM_BLOCK)
+#undef ZUVEDEVU3_UNIFORM_BLOCK
+
 } // namespace
 
 #define ZUVEDEVU3_STREAM_UNIFORM_BLOCK(T)                                                          \
     void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base,     \
                               int64_t nthreads, int64_t stride) {                                  \
-        uniform_block(buf, n, seed, stream, base, nthreads, stride);                               \
+        uniform_block_cloned(buf, n, seed, stream, base, nthreads, stride);                        \
     }
 ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_UNIFORM_BLOCK)
 #undef ZUVEDEVU3_STREAM_UNIFORM_BLOCK
