@@ -148,5 +148,7 @@ using zcpurt::cudaSuccess;
 // warp intrinsics).
 #include <zuvedevu3/cpu_runtime/cpu_runtime_launch.h>
 #include <zuvedevu3/cpu_runtime/cpu_runtime_sync.h>
+// Kernel attributes, occupancy and cudaLaunchKernel.
+#include <zuvedevu3/cpu_runtime/cpu_runtime_functions.h>
 
 #endif

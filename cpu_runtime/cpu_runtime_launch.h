@@ -51,6 +51,7 @@ struct launch_job {
     // The first linear block of those the kernel has declared to have nothing to do (see
     // grid_idle_from); they are not run.
     mutable std::atomic<std::uint64_t> idle_from{~std::uint64_t(0)};
+    const void *kernel = nullptr; // its attributes' key (cudaFuncSetAttribute), null if none
 };
 
 // True on a host thread while the block it runs has switched its threads to fibers; the plain
@@ -162,6 +163,7 @@ void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t
                            block,
                            shared_bytes,
                            stream};
+    job.kernel = reinterpret_cast<const void *>(kernel);
     detail::run_grid(job);
 }
 

@@ -15,9 +15,9 @@
 #include <sleef.h> // the normal fill's vector logarithm and cosine on the host
 #endif
 
-// Host loops compiled for AVX2 as well and picked at load time, where GCC or Clang build the
-// CPU backend for x86-64; not under ThreadSanitizer, whose runtime is not yet up when the
-// loader runs the pickers.
+// Host loops compiled for AVX2 as well and picked at load time, where GCC builds the CPU
+// backend for x86-64 (Clang does not clone function templates); not under ThreadSanitizer,
+// whose runtime is not yet up when the loader runs the pickers.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define ZZ_UNDER_TSAN 1
@@ -26,7 +26,8 @@
 #if defined(__SANITIZE_THREAD__)
 #define ZZ_UNDER_TSAN 1
 #endif
-#if ZUVEDEVU3_HOST_WALK && defined(__x86_64__) && defined(__GNUC__) && !defined(ZZ_UNDER_TSAN)
+#if ZUVEDEVU3_HOST_WALK && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&    \
+    !defined(ZZ_UNDER_TSAN)
 #define ZZ_HOST_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZZ_HOST_CLONES
@@ -484,9 +485,9 @@ constexpr int normal_lanes = 8;
 std::atomic<bool> normal_sse2_only{false}; // set by tests only
 
 #if defined(__x86_64__)
-#if !defined(__AVX__) // sleef.h declares these only for AVX builds
-extern "C" __m256 Sleef_cinz_logf8_u10avx(__m256);
-extern "C" __m256 Sleef_cinz_cosf8_u10avx(__m256);
+#if !defined(__AVX__) // sleef.h declares these only for AVX builds (AVX code: Clang checks)
+extern "C" __attribute__((target("avx"))) __m256 Sleef_cinz_logf8_u10avx(__m256);
+extern "C" __attribute__((target("avx"))) __m256 Sleef_cinz_cosf8_u10avx(__m256);
 #endif
 
 __attribute__((target("avx"))) void normal8_avx(const float *u1, const float *angle, float *out) {
