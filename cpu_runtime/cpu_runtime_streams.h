@@ -22,6 +22,8 @@
 #define cudaEventBlockingSync 0x01u
 #define cudaEventDisableTiming 0x02u
 #define cudaEventInterprocess 0x04u
+#define cudaEventWaitDefault 0x00u
+#define cudaEventWaitExternal 0x01u
 
 namespace zcpurt {
 
@@ -50,7 +52,8 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream);
 // cudaSuccess for every valid stream (its work is always complete), or the held execution
 // error of a failed launch.
 cudaError_t cudaStreamQuery(cudaStream_t stream);
-// Work issued to stream after this call waits for the event's work: already done here.
+// Work issued to stream after this call waits for the event's work: already done here. flags:
+// cudaEventWaitDefault or cudaEventWaitExternal (else cudaErrorInvalidValue).
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
 
 // The same checks and effects as cudaMemcpy and cudaMemset, after the stream's.

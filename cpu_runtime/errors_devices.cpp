@@ -184,7 +184,7 @@ const char *cudaGetErrorName(cudaError_t error) {
 cudaError_t cudaGetDeviceCount(int *count) {
     if (!count) return fail(cudaErrorInvalidValue);
     *count = device_count.load();
-    return cudaSuccess;
+    return *count > 0 ? cudaSuccess : fail(cudaErrorNoDevice); // as on a machine without one
 }
 
 cudaError_t cudaGetDevice(int *device) {

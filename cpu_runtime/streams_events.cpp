@@ -100,7 +100,7 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     handles &h = reg();
     std::lock_guard<std::mutex> g(h.lock);
     if (!known(h, stream) || !find(h, event)) return fail(cudaErrorInvalidResourceHandle);
-    if (flags != 0) return fail(cudaErrorInvalidValue);
+    if ((flags & ~cudaEventWaitExternal) != 0) return fail(cudaErrorInvalidValue);
     return cudaSuccess;
 }
 

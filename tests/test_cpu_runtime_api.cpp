@@ -44,6 +44,9 @@ template <class F> std::string capture_stderr(F &&f) {
     return out;
 }
 
+// No call returns it: a lambda in a table gives it when a side result was wrong.
+constexpr cudaError_t wrong_side_result = static_cast<cudaError_t>(-1);
+
 template <class H> H made_up_handle() {
     static char storage[64];
     return reinterpret_cast<H>(storage);
@@ -86,6 +89,17 @@ TEST_F(CpuRuntimeApi, EachMisuseGivesTheRuntimesErrorCode) {
          cudaErrorInvalidValue},
         {"cudaMemset of host memory", [&] { return cudaMemset(h, 0, 4); }, cudaErrorInvalidValue},
         {"cudaSetDevice out of range", [&] { return cudaSetDevice(3); }, cudaErrorInvalidDevice},
+        {"cudaGetDeviceCount without a device",
+         [&] {
+             ctl::set_device_count(0);
+             int n = -1;
+             const cudaError_t e = cudaGetDeviceCount(&n);
+             ctl::set_device_count(1);
+             return n == 0 ? e : wrong_side_result;
+         },
+         cudaErrorNoDevice},
+        {"cudaStreamWaitEvent with an unknown flag",
+         [&] { return cudaStreamWaitEvent(nullptr, unrecorded, 0x2u); }, cudaErrorInvalidValue},
         {"cudaGetDeviceProperties out of range", [&] { return cudaGetDeviceProperties(&p, 1); },
          cudaErrorInvalidDevice},
         {"cudaDeviceGetAttribute out of range",
@@ -745,9 +759,16 @@ TEST_F(CpuRuntimeApi, KernelsOptInToDynamicSharedMemoryAbove48KiB) {
         ASSERT_EQ(cudaMemcpy(&got, sum, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
         EXPECT_EQ(got, c.want == cudaSuccess ? expected_shared_sum(c.bytes) : 0) << c.name;
     }
-    // The chevron-style launch of the opted-in kernel takes the size too.
+    // The library's launch of the opted-in kernel takes the size too, and so does the callable
+    // form where it names the kernel (as a translated kernel<<<...>>> does).
     zoruzaz::launch(zoruzaz::launch_options{big, nullptr}, fill_shared_kf, 1, 64, sum, big);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    const auto body = [&] { fill_shared_kf(sum, big); };
+    zcpurt::launch_body(dim3(1), dim3(64), big, nullptr, body,
+                        reinterpret_cast<const void *>(fill_shared_kf));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    zcpurt::launch_body(dim3(1), dim3(64), big, nullptr, body);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration); // no kernel named: 48 KiB
     // Back to the default: refused again.
     ASSERT_EQ(
         cudaFuncSetAttribute(fill_shared_kf, cudaFuncAttributeMaxDynamicSharedMemorySize, 49152),

@@ -256,6 +256,7 @@ TEST_F(CpuRuntimeCalls, EventsRefuseWhatTheRuntimeRefuses) {
     EXPECT_EQ(cudaEventSynchronize(gone), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaEventDestroy(gone), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaStreamWaitEvent(nullptr, a, 0), cudaSuccess);
+    EXPECT_EQ(cudaStreamWaitEvent(nullptr, a, cudaEventWaitExternal), cudaSuccess);
     EXPECT_EQ(cudaStreamWaitEvent(dead, a, 0), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaStreamWaitEvent(nullptr, gone, 0), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaEventCreate(nullptr), cudaErrorInvalidValue);
