@@ -1,6 +1,6 @@
-// What the stand-in's device tells and holds beyond plain device memory: its limits and
-// properties, memory info, pinned host memory, copies to and from __constant__ and __device__
-// variables, and reset.
+// What the stand-in's device tells and holds beyond plain device memory: its limits, properties
+// and attributes, its flags, memory info, pinned and registered host memory, pitched copies,
+// copies to and from __constant__ and __device__ variables, versions, and reset.
 #ifndef ZUVEDEVU3_CPU_RUNTIME_DEVICE_H
 #define ZUVEDEVU3_CPU_RUNTIME_DEVICE_H
 

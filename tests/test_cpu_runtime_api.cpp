@@ -687,8 +687,9 @@ TEST_F(CpuRuntimeApi, VersionsAndProfilerCalls) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
-// Writes every byte of the block's dynamic shared memory, then thread 0 sums it.
-__global__ void fill_shared_kf(unsigned long long *sum, unsigned bytes) {
+// Writes every byte of the block's dynamic shared memory, then thread 0 sums it into its
+// block's slot.
+__global__ void fill_shared_kf(unsigned long long *sums, unsigned bytes) {
     unsigned char *sh = zcpurt::dynamic_shared<unsigned char>();
     for (unsigned i = threadIdx.x; i < bytes; i += blockDim.x)
         sh[i] = static_cast<unsigned char>(i % 251);
@@ -697,11 +698,11 @@ __global__ void fill_shared_kf(unsigned long long *sum, unsigned bytes) {
         unsigned long long t = 0;
         for (unsigned i = 0; i < bytes; ++i)
             t += sh[i];
-        *sum = t;
+        sums[blockIdx.x] = t;
     }
 }
-__global__ void other_shared_kf(unsigned long long *sum, unsigned bytes) {
-    fill_shared_kf(sum, bytes);
+__global__ void other_shared_kf(unsigned long long *sums, unsigned bytes) {
+    fill_shared_kf(sums, bytes);
 }
 
 unsigned long long expected_shared_sum(unsigned bytes) {
@@ -712,8 +713,9 @@ unsigned long long expected_shared_sum(unsigned bytes) {
 }
 
 TEST_F(CpuRuntimeApi, KernelsOptInToDynamicSharedMemoryAbove48KiB) {
+    constexpr int blocks = 3;
     unsigned long long *sum = nullptr;
-    ASSERT_EQ(cudaMalloc(&sum, sizeof *sum), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&sum, blocks * sizeof *sum), cudaSuccess);
     const unsigned big = 80 * 1024;
     // Without the attribute: refused, as on a device.
     zoruzaz::launch(zoruzaz::launch_options{big, nullptr}, fill_shared_kf, 2, 128, sum, big);
@@ -746,18 +748,19 @@ TEST_F(CpuRuntimeApi, KernelsOptInToDynamicSharedMemoryAbove48KiB) {
         {"another kernel, 48 KiB", 49152, false, cudaSuccess},
     };
     for (const auto &c : cases) {
-        const unsigned long long zero = 0;
-        ASSERT_EQ(cudaMemcpy(sum, &zero, sizeof zero, cudaMemcpyHostToDevice), cudaSuccess);
+        ASSERT_EQ(cudaMemset(sum, 0, blocks * sizeof *sum), cudaSuccess);
         unsigned bytes = c.bytes;
         void *args[] = {&sum, &bytes};
         const cudaError_t e =
-            c.opted_in ? cudaLaunchKernel(fill_shared_kf, dim3(3), dim3(96), args, c.bytes)
-                       : cudaLaunchKernel(other_shared_kf, dim3(3), dim3(96), args, c.bytes);
+            c.opted_in ? cudaLaunchKernel(fill_shared_kf, dim3(blocks), dim3(96), args, c.bytes)
+                       : cudaLaunchKernel(other_shared_kf, dim3(blocks), dim3(96), args, c.bytes);
         EXPECT_EQ(e, c.want) << c.name;
         EXPECT_EQ(cudaGetLastError(), c.want) << c.name;
-        unsigned long long got = 0;
-        ASSERT_EQ(cudaMemcpy(&got, sum, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
-        EXPECT_EQ(got, c.want == cudaSuccess ? expected_shared_sum(c.bytes) : 0) << c.name;
+        unsigned long long got[blocks] = {};
+        ASSERT_EQ(cudaMemcpy(got, sum, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+        for (int b = 0; b < blocks; ++b)
+            EXPECT_EQ(got[b], c.want == cudaSuccess ? expected_shared_sum(c.bytes) : 0)
+                << c.name << ", block " << b;
     }
     // The library's launch of the opted-in kernel takes the size too, and so does the callable
     // form where it names the kernel (as a translated kernel<<<...>>> does).
