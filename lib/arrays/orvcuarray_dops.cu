@@ -26,7 +26,7 @@
 #if defined(__SANITIZE_THREAD__)
 #define ZZ_UNDER_TSAN 1
 #endif
-#if ZUVEDEVU3_HOST_WALK && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&    \
+#if ZUVEDEVU3_HOST_WALK && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) &&      \
     !defined(ZZ_UNDER_TSAN)
 #define ZZ_HOST_CLONES __attribute__((target_clones("avx2", "default")))
 #else
