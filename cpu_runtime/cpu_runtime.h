@@ -91,6 +91,7 @@ cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
 const char *cudaGetErrorString(cudaError_t error);
 const char *cudaGetErrorName(cudaError_t error);
+// With no device (a test control), *count is 0 and the result cudaErrorNoDevice.
 cudaError_t cudaGetDeviceCount(int *count);
 cudaError_t cudaGetDevice(int *device);
 cudaError_t cudaSetDevice(int device);
@@ -148,5 +149,7 @@ using zcpurt::cudaSuccess;
 // warp intrinsics).
 #include <zuvedevu3/cpu_runtime/cpu_runtime_launch.h>
 #include <zuvedevu3/cpu_runtime/cpu_runtime_sync.h>
+// Kernel attributes, occupancy and cudaLaunchKernel.
+#include <zuvedevu3/cpu_runtime/cpu_runtime_functions.h>
 
 #endif

@@ -120,7 +120,7 @@ inline unsigned atomicInc(unsigned *address, unsigned val) {
 }
 inline unsigned atomicDec(unsigned *address, unsigned val) {
     return detail::atomic_update(
-        address, [val](unsigned old) { return (old == 0u) | (old > val) ? val : old - 1u; });
+        address, [val](unsigned old) { return (old == 0u || old > val) ? val : old - 1u; });
 }
 
 // Stores val if the address holds compare; returns the old value either way.

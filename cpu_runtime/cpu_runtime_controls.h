@@ -13,8 +13,10 @@ namespace zcpurt::testctl {
 // Device blocks handed out by cudaMalloc and not yet freed, and their bytes.
 std::size_t live_blocks();
 std::size_t live_bytes();
-// Pinned host blocks handed out by cudaMallocHost and not yet freed.
+// Pinned host blocks handed out by cudaMallocHost and cudaHostAlloc and not yet freed.
 std::size_t live_host_blocks();
+// Host ranges registered by cudaHostRegister and not yet unregistered.
+std::size_t registered_host_ranges();
 
 // The sizes of the last launch attempted on any host thread, whether it ran or was rejected.
 struct launch_record {

@@ -26,6 +26,11 @@ bool stream_known(cudaStream_t stream);
 // destroy every stream and event.
 void release_memory();
 void release_streams_and_events();
+// The device's total memory as cudaMemGetInfo and cudaGetDeviceProperties report it.
+std::size_t device_total_memory();
+// The execution error of a failed launch that no synchronizing call has reported yet, recorded
+// as the calling thread's last error, and cleared; cudaSuccess (and nothing recorded) if none.
+cudaError_t take_execution_error();
 // The launch whose blocks the calling host thread runs, or null outside launches.
 const detail::launch_job *current_job();
 // Makes the calling host thread a worker of job: its grid and block sizes, its dynamic shared

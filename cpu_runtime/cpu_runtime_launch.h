@@ -51,6 +51,7 @@ struct launch_job {
     // The first linear block of those the kernel has declared to have nothing to do (see
     // grid_idle_from); they are not run.
     mutable std::atomic<std::uint64_t> idle_from{~std::uint64_t(0)};
+    const void *kernel = nullptr; // its attributes' key (cudaFuncSetAttribute), null if none
 };
 
 // True on a host thread while the block it runs has switched its threads to fibers; the plain
@@ -162,6 +163,7 @@ void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t
                            block,
                            shared_bytes,
                            stream};
+    job.kernel = reinterpret_cast<const void *>(kernel);
     detail::run_grid(job);
 }
 
@@ -169,10 +171,12 @@ void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t
 // grid, with the kernel indices set, exactly as a kernel launched by launch_kernel would. The
 // callable is known at compile time, so the loop over a block's threads can inline it; the
 // translated launch of a user's `kernel<<<...>>>(args)` uses this form with a lambda that calls
-// the kernel, so its arguments convert and its default arguments apply as in any call.
+// the kernel, so its arguments convert and its default arguments apply as in any call. kernel,
+// where given, is the launched kernel's pointer (as a const void *): its cudaFuncSetAttribute
+// settings then apply (dynamic shared memory above 48 KiB).
 template <class Body>
-void launch_body(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
-                 Body &&body) {
+void launch_body(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream, Body &&body,
+                 const void *kernel = nullptr) {
     struct frame {
         std::decay_t<Body> kernel;
         std::tuple<> params;
@@ -185,6 +189,7 @@ void launch_body(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t s
                            block,
                            shared_bytes,
                            stream};
+    job.kernel = kernel;
     detail::run_grid(job);
 }
 

@@ -22,8 +22,26 @@
 #define cudaEventBlockingSync 0x01u
 #define cudaEventDisableTiming 0x02u
 #define cudaEventInterprocess 0x04u
+#define cudaEventWaitDefault 0x00u
+#define cudaEventWaitExternal 0x01u
 
 namespace zcpurt {
+
+// Failures of running kernels. A launch that fails while its grid runs (a deadlocked barrier, an
+// exception out of a kernel, a trap; cudaErrorLaunchFailure and the other execution errors of
+// the runtime) sets the launching thread's last error when it returns, and is held for the
+// device: the next synchronizing call on any host thread (cudaDeviceSynchronize,
+// cudaStreamSynchronize, cudaStreamQuery, cudaEventSynchronize, cudaEventQuery, on valid
+// handles) returns it and records it as that thread's last error, as the runtime reports a
+// kernel's execution error. On a GPU such an error is sticky (the context is unusable until the
+// process ends); the stand-in has unwound the failed grid cleanly, so it reports the error once
+// and then runs on; cudaDeviceReset also clears it. Launch refusals
+// (cudaErrorInvalidConfiguration, cudaErrorLaunchOutOfResources, a bad stream) are the
+// launch's own errors and are not held.
+namespace detail {
+// Called by the launch with the error that ended its grid.
+void note_execution_error(cudaError_t e) noexcept;
+} // namespace detail
 
 cudaError_t cudaStreamCreate(cudaStream_t *pStream);
 // flags: cudaStreamDefault or cudaStreamNonBlocking (else cudaErrorInvalidValue).
@@ -31,9 +49,11 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t *pStream, unsigned int flags)
 // The default stream cannot be destroyed (cudaErrorInvalidResourceHandle).
 cudaError_t cudaStreamDestroy(cudaStream_t stream);
 cudaError_t cudaStreamSynchronize(cudaStream_t stream);
-// cudaSuccess for every valid stream: its work is always complete.
+// cudaSuccess for every valid stream (its work is always complete), or the held execution
+// error of a failed launch.
 cudaError_t cudaStreamQuery(cudaStream_t stream);
-// Work issued to stream after this call waits for the event's work: already done here.
+// Work issued to stream after this call waits for the event's work: already done here. flags:
+// cudaEventWaitDefault or cudaEventWaitExternal (else cudaErrorInvalidValue).
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
 
 // The same checks and effects as cudaMemcpy and cudaMemset, after the stream's.
@@ -49,7 +69,7 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t *event, unsigned int flags);
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = 0);
 cudaError_t cudaEventSynchronize(cudaEvent_t event);
 // cudaSuccess for every valid event, recorded or not (as the runtime answers for one never
-// recorded).
+// recorded), or the held execution error of a failed launch.
 cudaError_t cudaEventQuery(cudaEvent_t event);
 // Milliseconds from start's record to end's (negative when end was recorded first);
 // cudaErrorInvalidResourceHandle when either was never recorded or has no timing.

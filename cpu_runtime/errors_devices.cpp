@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace zcpurt {
 
@@ -15,6 +17,26 @@ namespace {
 std::atomic<int> device_count{1};
 thread_local cudaError_t last_error = cudaSuccess;
 thread_local int current_device = 0;
+// The execution error of a failed launch not yet reported by a synchronizing call (0: none).
+std::atomic<int> pending_execution_error{0};
+
+// The errors the runtime reports from a running kernel, not from the launch call.
+bool execution_error(cudaError_t e) {
+    switch (static_cast<int>(e)) {
+    case cudaErrorIllegalAddress:
+    case 702: // launch timeout
+    case 710: // device-side assert
+    case 714: // hardware stack error
+    case 715: // illegal instruction
+    case 716: // misaligned address
+    case 717: // invalid address space
+    case 718: // invalid program counter
+    case cudaErrorLaunchFailure:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -25,9 +47,32 @@ cudaError_t internal::fail(cudaError_t e) {
 
 using internal::fail;
 
-// Every launch has finished by the time it returns, so there is never anything to wait for.
+cudaError_t detail::record_error(cudaError_t e) noexcept {
+    return fail(e);
+}
+
+cudaError_t detail::exchange_last_error(cudaError_t e) noexcept {
+    const cudaError_t old = last_error;
+    last_error = e;
+    return old;
+}
+
+void detail::note_execution_error(cudaError_t e) noexcept {
+    if (!execution_error(e)) return;
+    int none = 0; // the first failure is the one reported
+    pending_execution_error.compare_exchange_strong(none, static_cast<int>(e));
+}
+
+cudaError_t internal::take_execution_error() {
+    if (pending_execution_error.load(std::memory_order_relaxed) == 0) return cudaSuccess;
+    const int e = pending_execution_error.exchange(0);
+    return e == 0 ? cudaSuccess : fail(static_cast<cudaError_t>(e));
+}
+
+// Every launch has finished by the time it returns, so there is nothing to wait for: only a
+// failed launch's error to report.
 cudaError_t cudaDeviceSynchronize() {
-    return cudaSuccess;
+    return internal::take_execution_error();
 }
 
 cudaError_t cudaGetLastError() {
@@ -52,6 +97,8 @@ const char *cudaGetErrorString(cudaError_t error) {
         return "initialization error";
     case cudaErrorInvalidConfiguration:
         return "invalid configuration argument";
+    case cudaErrorInvalidPitchValue:
+        return "invalid pitch argument";
     case cudaErrorInvalidSymbol:
         return "invalid device symbol";
     case cudaErrorInvalidDevicePointer:
@@ -60,6 +107,8 @@ const char *cudaGetErrorString(cudaError_t error) {
         return "invalid copy direction for memcpy";
     case cudaErrorInsufficientDriver:
         return "CUDA driver version is insufficient for CUDA runtime version";
+    case cudaErrorInvalidDeviceFunction:
+        return "invalid device function";
     case cudaErrorNoDevice:
         return "no CUDA-capable device is detected";
     case cudaErrorInvalidDevice:
@@ -72,8 +121,14 @@ const char *cudaGetErrorString(cudaError_t error) {
         return "an illegal memory access was encountered";
     case cudaErrorLaunchOutOfResources:
         return "too many resources requested for launch";
+    case cudaErrorHostMemoryAlreadyRegistered:
+        return "part or all of the requested memory range is already mapped";
+    case cudaErrorHostMemoryNotRegistered:
+        return "pointer does not correspond to a registered memory region";
     case cudaErrorLaunchFailure:
         return "unspecified launch failure";
+    case cudaErrorNotSupported:
+        return "operation not supported";
     }
     return "unrecognized error code";
 }
@@ -90,6 +145,8 @@ const char *cudaGetErrorName(cudaError_t error) {
         return "cudaErrorInitializationError";
     case cudaErrorInvalidConfiguration:
         return "cudaErrorInvalidConfiguration";
+    case cudaErrorInvalidPitchValue:
+        return "cudaErrorInvalidPitchValue";
     case cudaErrorInvalidSymbol:
         return "cudaErrorInvalidSymbol";
     case cudaErrorInvalidDevicePointer:
@@ -98,6 +155,8 @@ const char *cudaGetErrorName(cudaError_t error) {
         return "cudaErrorInvalidMemcpyDirection";
     case cudaErrorInsufficientDriver:
         return "cudaErrorInsufficientDriver";
+    case cudaErrorInvalidDeviceFunction:
+        return "cudaErrorInvalidDeviceFunction";
     case cudaErrorNoDevice:
         return "cudaErrorNoDevice";
     case cudaErrorInvalidDevice:
@@ -110,8 +169,14 @@ const char *cudaGetErrorName(cudaError_t error) {
         return "cudaErrorIllegalAddress";
     case cudaErrorLaunchOutOfResources:
         return "cudaErrorLaunchOutOfResources";
+    case cudaErrorHostMemoryAlreadyRegistered:
+        return "cudaErrorHostMemoryAlreadyRegistered";
+    case cudaErrorHostMemoryNotRegistered:
+        return "cudaErrorHostMemoryNotRegistered";
     case cudaErrorLaunchFailure:
         return "cudaErrorLaunchFailure";
+    case cudaErrorNotSupported:
+        return "cudaErrorNotSupported";
     }
     return "cudaErrorUnknown";
 }
@@ -119,7 +184,7 @@ const char *cudaGetErrorName(cudaError_t error) {
 cudaError_t cudaGetDeviceCount(int *count) {
     if (!count) return fail(cudaErrorInvalidValue);
     *count = device_count.load();
-    return cudaSuccess;
+    return *count > 0 ? cudaSuccess : fail(cudaErrorNoDevice); // as on a machine without one
 }
 
 cudaError_t cudaGetDevice(int *device) {
@@ -154,7 +219,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp *prop, int device) {
     static const int clock_khz = host_clock_khz();
     cudaDeviceProp p{};
     std::snprintf(p.name, sizeof p.name, "%s", "zuvedevu3 CPU backend");
-    p.totalGlobalMem = testctl::capacity();
+    p.totalGlobalMem = internal::device_total_memory();
     p.sharedMemPerBlock = limits::shared_bytes_per_block;
     p.regsPerBlock = 65536;
     p.warpSize = limits::warp_size;
@@ -174,18 +239,228 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp *prop, int device) {
     p.integrated = 1;
     p.canMapHostMemory = 1;
     p.unifiedAddressing = 1;
-    p.maxThreadsPerMultiProcessor = 2048;
-    p.sharedMemPerMultiprocessor = 98304;
+    p.computeMode = cudaComputeModeDefault;
+    p.maxThreadsPerMultiProcessor = limits::threads_per_multiprocessor;
+    p.sharedMemPerMultiprocessor = limits::shared_bytes_per_multiprocessor;
     p.regsPerMultiprocessor = 65536;
-    p.sharedMemPerBlockOptin = limits::shared_bytes_per_block;
-    p.maxBlocksPerMultiProcessor = 32;
+    p.sharedMemPerBlockOptin = limits::shared_bytes_optin;
+    p.maxBlocksPerMultiProcessor = limits::blocks_per_multiprocessor;
     *prop = p;
+    return cudaSuccess;
+}
+
+namespace {
+
+// An int attribute from a size the device describes (all fit an int).
+int as_int(std::size_t v) {
+    return static_cast<int>(v);
+}
+
+} // namespace
+
+cudaError_t cudaDeviceGetAttribute(int *value, cudaDeviceAttr attr, int device) {
+    if (!value) return fail(cudaErrorInvalidValue);
+    cudaDeviceProp p;
+    const cudaError_t e = cudaGetDeviceProperties(&p, device);
+    if (e != cudaSuccess) return e;
+    int v = 0;
+    switch (attr) {
+    case cudaDevAttrMaxThreadsPerBlock:
+        v = p.maxThreadsPerBlock;
+        break;
+    case cudaDevAttrMaxBlockDimX:
+        v = p.maxThreadsDim[0];
+        break;
+    case cudaDevAttrMaxBlockDimY:
+        v = p.maxThreadsDim[1];
+        break;
+    case cudaDevAttrMaxBlockDimZ:
+        v = p.maxThreadsDim[2];
+        break;
+    case cudaDevAttrMaxGridDimX:
+        v = p.maxGridSize[0];
+        break;
+    case cudaDevAttrMaxGridDimY:
+        v = p.maxGridSize[1];
+        break;
+    case cudaDevAttrMaxGridDimZ:
+        v = p.maxGridSize[2];
+        break;
+    case cudaDevAttrMaxSharedMemoryPerBlock:
+        v = as_int(p.sharedMemPerBlock);
+        break;
+    case cudaDevAttrTotalConstantMemory:
+        v = as_int(p.totalConstMem);
+        break;
+    case cudaDevAttrWarpSize:
+        v = p.warpSize;
+        break;
+    case cudaDevAttrMaxPitch:
+        v = as_int(p.memPitch);
+        break;
+    case cudaDevAttrMaxRegistersPerBlock:
+        v = p.regsPerBlock;
+        break;
+    case cudaDevAttrClockRate:
+        v = p.clockRate;
+        break;
+    case cudaDevAttrTextureAlignment:
+        v = as_int(p.textureAlignment);
+        break;
+    case cudaDevAttrGpuOverlap:
+        v = p.deviceOverlap;
+        break;
+    case cudaDevAttrMultiProcessorCount:
+        v = p.multiProcessorCount;
+        break;
+    case cudaDevAttrKernelExecTimeout:
+        v = p.kernelExecTimeoutEnabled;
+        break;
+    case cudaDevAttrIntegrated:
+        v = p.integrated;
+        break;
+    case cudaDevAttrCanMapHostMemory:
+        v = p.canMapHostMemory;
+        break;
+    case cudaDevAttrComputeMode:
+        v = p.computeMode;
+        break;
+    case cudaDevAttrConcurrentKernels:
+        v = p.concurrentKernels;
+        break;
+    case cudaDevAttrEccEnabled:
+        v = p.ECCEnabled;
+        break;
+    case cudaDevAttrPciBusId:
+        v = p.pciBusID;
+        break;
+    case cudaDevAttrPciDeviceId:
+        v = p.pciDeviceID;
+        break;
+    case cudaDevAttrMemoryClockRate:
+        v = p.memoryClockRate;
+        break;
+    case cudaDevAttrGlobalMemoryBusWidth:
+        v = p.memoryBusWidth;
+        break;
+    case cudaDevAttrL2CacheSize:
+        v = p.l2CacheSize;
+        break;
+    case cudaDevAttrMaxThreadsPerMultiProcessor:
+        v = p.maxThreadsPerMultiProcessor;
+        break;
+    case cudaDevAttrAsyncEngineCount:
+        v = p.asyncEngineCount;
+        break;
+    case cudaDevAttrUnifiedAddressing:
+        v = p.unifiedAddressing;
+        break;
+    case cudaDevAttrPciDomainId:
+        v = p.pciDomainID;
+        break;
+    case cudaDevAttrTexturePitchAlignment:
+        v = as_int(p.texturePitchAlignment);
+        break;
+    case cudaDevAttrComputeCapabilityMajor:
+        v = p.major;
+        break;
+    case cudaDevAttrComputeCapabilityMinor:
+        v = p.minor;
+        break;
+    case cudaDevAttrMaxSharedMemoryPerMultiprocessor:
+        v = as_int(p.sharedMemPerMultiprocessor);
+        break;
+    case cudaDevAttrMaxRegistersPerMultiprocessor:
+        v = p.regsPerMultiprocessor;
+        break;
+    case cudaDevAttrManagedMemory:
+        v = p.managedMemory;
+        break;
+    case cudaDevAttrIsMultiGpuBoard:
+        v = p.isMultiGpuBoard;
+        break;
+    case cudaDevAttrConcurrentManagedAccess:
+        v = p.concurrentManagedAccess;
+        break;
+    case cudaDevAttrMaxSharedMemoryPerBlockOptin:
+        v = as_int(p.sharedMemPerBlockOptin);
+        break;
+    case cudaDevAttrMaxBlocksPerMultiprocessor:
+        v = p.maxBlocksPerMultiProcessor;
+        break;
+    // Kernels run on the host, on its memory, with its atomics.
+    case cudaDevAttrGlobalL1CacheSupported:
+    case cudaDevAttrLocalL1CacheSupported:
+    case cudaDevAttrHostNativeAtomicSupported:
+    case cudaDevAttrPageableMemoryAccess:
+    case cudaDevAttrCanUseHostPointerForRegisteredMem:
+    case cudaDevAttrHostRegisterSupported:
+    case cudaDevAttrPageableMemoryAccessUsesHostPageTables:
+        v = 1;
+        break;
+    case cudaDevAttrSingleToDoublePrecisionPerfRatio:
+        v = 2;
+        break;
+    case cudaDevAttrTccDriver:
+    case cudaDevAttrStreamPrioritiesSupported:
+    case cudaDevAttrMultiGpuBoardGroupID:
+    case cudaDevAttrComputePreemptionSupported:
+    case cudaDevAttrCooperativeLaunch:
+    case cudaDevAttrCooperativeMultiDeviceLaunch:
+    case cudaDevAttrCanFlushRemoteWrites:
+    case cudaDevAttrDirectManagedMemAccessFromHost:
+        v = 0;
+        break;
+    default:
+        return fail(cudaErrorInvalidValue);
+    }
+    *value = v;
+    return cudaSuccess;
+}
+
+namespace {
+
+// cudaSetDeviceFlags' settings by device ordinal (absent: cudaDeviceScheduleAuto).
+std::mutex flags_lock;
+std::map<int, unsigned> flags_by_device;
+
+} // namespace
+
+cudaError_t cudaSetDeviceFlags(unsigned int flags) {
+    constexpr unsigned known = cudaDeviceScheduleMask | cudaDeviceMapHost |
+                               cudaDeviceLmemResizeToMax | cudaDeviceSyncMemops;
+    const unsigned schedule = flags & cudaDeviceScheduleMask;
+    if ((flags & ~known) != 0 || (schedule & (schedule - 1)) != 0)
+        return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> g(flags_lock);
+    flags_by_device[current_device] = flags;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceFlags(unsigned int *flags) {
+    if (!flags) return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> g(flags_lock);
+    const auto it = flags_by_device.find(current_device);
+    *flags = it == flags_by_device.end() ? cudaDeviceScheduleAuto : it->second;
+    return cudaSuccess;
+}
+
+cudaError_t cudaRuntimeGetVersion(int *runtimeVersion) {
+    if (!runtimeVersion) return fail(cudaErrorInvalidValue);
+    *runtimeVersion = runtime_version;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDriverGetVersion(int *driverVersion) {
+    if (!driverVersion) return fail(cudaErrorInvalidValue);
+    *driverVersion = driver_version;
     return cudaSuccess;
 }
 
 cudaError_t cudaDeviceReset() {
     internal::release_streams_and_events();
     internal::release_memory();
+    pending_execution_error.store(0);
     last_error = cudaSuccess;
     return cudaSuccess;
 }

@@ -41,7 +41,7 @@ struct shared_buffer {
     void *base = nullptr;
     bool reserve(std::size_t bytes) {
         if (bytes == 0 || base != nullptr) return true;
-        base = ::operator new(max_dynamic_shared_bytes, align, std::nothrow);
+        base = ::operator new(limits::shared_bytes_optin, align, std::nothrow);
         return base != nullptr;
     }
     ~shared_buffer() {
@@ -329,11 +329,13 @@ constexpr std::uint64_t alone_ticks = 4000;
 #endif
 
 // Launch limits of a device of compute capability 3.0 and later.
-bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes) {
+bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes, const void *kernel) {
     const std::uint64_t threads = std::uint64_t(b.x) * b.y * b.z;
     return g.x >= 1 && g.x <= 0x7FFFFFFFu && g.y >= 1 && g.y <= 65535 && g.z >= 1 && g.z <= 65535 &&
            b.x >= 1 && b.x <= 1024 && b.y >= 1 && b.y <= 1024 && b.z >= 1 && b.z <= 64 &&
-           threads <= 1024 && shared_bytes <= max_dynamic_shared_bytes;
+           threads <= 1024 &&
+           (shared_bytes <= max_dynamic_shared_bytes ||
+            shared_bytes <= detail::dynamic_shared_limit(kernel));
 }
 
 // What a host thread keeps of the kernel it runs while it launches another (from inside a
@@ -379,7 +381,7 @@ namespace detail {
 
 void run_grid(launch_job &job) {
     cudaError_t refused = cudaSuccess;
-    if (!valid_launch(job.grid, job.block, job.shared_bytes))
+    if (!valid_launch(job.grid, job.block, job.shared_bytes, job.kernel))
         refused = cudaErrorInvalidConfiguration;
     else if (job.stream != nullptr && !internal::stream_known(job.stream))
         refused = cudaErrorInvalidResourceHandle;
@@ -428,7 +430,10 @@ void run_grid(launch_job &job) {
             if (!shared) job.run_blocks(job, base, base + count);
         }
     }
-    if (const int e = job.failure.load()) fail(static_cast<cudaError_t>(e));
+    if (const int e = job.failure.load()) {
+        fail(static_cast<cudaError_t>(e));
+        note_execution_error(static_cast<cudaError_t>(e)); // for the next synchronizing call
+    }
 }
 
 void grid_idle_from(std::uint64_t first) noexcept {

@@ -5,7 +5,9 @@
 #include "cpu_runtime_internal.h"
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -27,7 +29,8 @@ constexpr std::size_t small_alignment = 256; // what cudaMalloc guarantees
 struct registry {
     std::mutex lock;
     std::map<std::uintptr_t, std::size_t> blocks;
-    std::map<std::uintptr_t, std::size_t> pinned; // cudaMallocHost's blocks
+    std::map<std::uintptr_t, std::size_t> pinned;     // cudaMallocHost's and cudaHostAlloc's
+    std::map<std::uintptr_t, std::size_t> registered; // cudaHostRegister's ranges
     std::size_t bytes = 0;
     std::size_t capacity = default_capacity;
     int malloc_skips = 0; // calls that still succeed before the armed failures
@@ -50,6 +53,40 @@ bool inside_live_block(const registry &r, const void *p, std::size_t count) {
     --it;
     const std::uintptr_t base = it->first;
     return a >= base && count <= it->second && a - base <= it->second - count;
+}
+
+// Does [p, p + count) meet a range of ranges (base to size)? Caller holds the registry lock.
+bool overlaps(const std::map<std::uintptr_t, std::size_t> &ranges, std::uintptr_t a,
+              std::size_t count) {
+    auto it = ranges.upper_bound(a);
+    if (it != ranges.end() && it->first - a < count) return true; // one starts inside
+    if (it == ranges.begin()) return false;
+    --it;
+    return a - it->first < it->second; // a lies inside the one before
+}
+
+// Is a kind one of cudaMemcpyKind's values?
+bool known_kind(cudaMemcpyKind kind) {
+    return kind >= cudaMemcpyHostToHost && kind <= cudaMemcpyDefault;
+}
+
+// Bytes of /proc/meminfo's line `key` (a value in kB); false where it cannot be read.
+bool meminfo_bytes(const char *key, std::size_t &bytes) {
+    std::FILE *f = std::fopen("/proc/meminfo", "r");
+    if (!f) return false;
+    char line[256];
+    bool found = false;
+    const std::size_t len = std::strlen(key);
+    while (!found && std::fgets(line, sizeof line, f)) {
+        unsigned long long kb = 0;
+        if (std::strncmp(line, key, len) == 0 && line[len] == ':' &&
+            std::sscanf(line + len + 1, "%llu", &kb) == 1) {
+            bytes = kb > SIZE_MAX / 1024 ? SIZE_MAX : static_cast<std::size_t>(kb) * 1024;
+            found = true;
+        }
+    }
+    std::fclose(f);
+    return found;
 }
 
 // The alignment of a block of `size` bytes and its size rounded up to it; false when that
@@ -128,6 +165,7 @@ cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpy
             --r.memcpy_failures;
             return fail(r.memcpy_failure_code);
         }
+        if (!known_kind(kind)) return fail(cudaErrorInvalidMemcpyDirection);
         if (count == 0) return cudaSuccess;
         if (!dst || !src) return fail(cudaErrorInvalidValue);
         bool ok;
@@ -144,11 +182,8 @@ cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpy
         case cudaMemcpyDeviceToDevice:
             ok = inside_live_block(r, dst, count) && inside_live_block(r, src, count);
             break;
-        case cudaMemcpyDefault:
+        default: // cudaMemcpyDefault: unified addressing, any side may be either
             ok = true;
-            break; // unified addressing: any side may be either
-        default:
-            ok = false;
             break;
         }
         if (!ok) return fail(cudaErrorInvalidValue);
@@ -168,12 +203,22 @@ cudaError_t cudaMemset(void *devPtr, int value, std::size_t count) {
     return cudaSuccess;
 }
 
+std::size_t internal::device_total_memory() {
+    std::size_t machine = SIZE_MAX;
+    meminfo_bytes("MemTotal", machine);
+    return std::min(testctl::capacity(), machine);
+}
+
 cudaError_t cudaMemGetInfo(std::size_t *free, std::size_t *total) {
     if (!free || !total) return fail(cudaErrorInvalidValue);
+    std::size_t machine_total = SIZE_MAX, available = SIZE_MAX;
+    meminfo_bytes("MemTotal", machine_total);
+    meminfo_bytes("MemAvailable", available);
     registry &r = reg();
     std::lock_guard<std::mutex> g(r.lock);
-    *total = r.capacity;
-    *free = r.bytes < r.capacity ? r.capacity - r.bytes : 0; // the capacity may have shrunk
+    *total = std::min(r.capacity, machine_total);
+    const std::size_t budget = r.bytes < r.capacity ? r.capacity - r.bytes : 0; // may have shrunk
+    *free = std::min(budget, available);
     return cudaSuccess;
 }
 
@@ -189,6 +234,84 @@ cudaError_t cudaMallocHost(void **ptr, std::size_t size) {
     std::lock_guard<std::mutex> g(r.lock);
     r.pinned.emplace(reinterpret_cast<std::uintptr_t>(p), size);
     *ptr = p;
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostAlloc(void **pHost, std::size_t size, unsigned int flags) {
+    constexpr unsigned all =
+        cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined;
+    if (!pHost || (flags & ~all) != 0) return fail(cudaErrorInvalidValue);
+    return cudaMallocHost(pHost, size);
+}
+
+cudaError_t cudaHostRegister(void *ptr, std::size_t size, unsigned int flags) {
+    constexpr unsigned all = cudaHostRegisterPortable | cudaHostRegisterMapped |
+                             cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
+    if (!ptr || size == 0 || (flags & ~all) != 0) return fail(cudaErrorInvalidValue);
+    if (flags & cudaHostRegisterIoMemory) return fail(cudaErrorNotSupported);
+    const auto a = reinterpret_cast<std::uintptr_t>(ptr);
+    if (size > UINTPTR_MAX - a) return fail(cudaErrorInvalidValue);
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (overlaps(r.registered, a, size) || overlaps(r.pinned, a, size))
+        return fail(cudaErrorHostMemoryAlreadyRegistered);
+    r.registered.emplace(a, size);
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostUnregister(void *ptr) {
+    if (!ptr) return fail(cudaErrorInvalidValue);
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.registered.erase(reinterpret_cast<std::uintptr_t>(ptr)) == 0)
+        return fail(cudaErrorHostMemoryNotRegistered);
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostGetDevicePointer(void **pDevice, void *pHost, unsigned int flags) {
+    if (!pDevice || !pHost || flags != 0) return fail(cudaErrorInvalidValue);
+    const auto a = reinterpret_cast<std::uintptr_t>(pHost);
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (!overlaps(r.pinned, a, 1) && !overlaps(r.registered, a, 1))
+        return fail(cudaErrorInvalidValue);
+    *pDevice = pHost;
+    return cudaSuccess;
+}
+
+namespace {
+
+// Do the rows of a pitched side, starting at p, lie inside one live block? Caller holds the lock.
+bool rows_inside_live_block(const registry &r, const void *p, std::size_t pitch, std::size_t width,
+                            std::size_t height) {
+    // The span from the first row's start to the last row's end.
+    if (height - 1 > (SIZE_MAX - width) / pitch) return false;
+    return inside_live_block(r, p, pitch * (height - 1) + width);
+}
+
+} // namespace
+
+cudaError_t cudaMemcpy2D(void *dst, std::size_t dpitch, const void *src, std::size_t spitch,
+                         std::size_t width, std::size_t height, cudaMemcpyKind kind) {
+    if (!known_kind(kind)) return fail(cudaErrorInvalidMemcpyDirection);
+    constexpr std::size_t max_pitch = 2147483647; // cudaDeviceProp::memPitch
+    if (width > dpitch || width > spitch || dpitch > max_pitch || spitch > max_pitch)
+        return fail(cudaErrorInvalidPitchValue);
+    if (width == 0 || height == 0) return cudaSuccess;
+    if (!dst || !src) return fail(cudaErrorInvalidValue);
+    {
+        registry &r = reg();
+        std::lock_guard<std::mutex> g(r.lock);
+        const bool dst_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+        const bool src_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+        if ((dst_device && !rows_inside_live_block(r, dst, dpitch, width, height)) ||
+            (src_device && !rows_inside_live_block(r, src, spitch, width, height)))
+            return fail(cudaErrorInvalidValue);
+    }
+    char *d = static_cast<char *>(dst);
+    const char *s = static_cast<const char *>(src);
+    for (std::size_t row = 0; row < height; ++row)
+        std::memmove(d + row * dpitch, s + row * spitch, width);
     return cudaSuccess;
 }
 
@@ -233,6 +356,7 @@ void internal::release_memory() {
         std::lock_guard<std::mutex> g(r.lock);
         blocks.swap(r.blocks);
         pinned.swap(r.pinned);
+        r.registered.clear(); // the user's memory, no longer registered
         r.bytes = 0;
     }
     for (const auto &b : blocks)
@@ -259,6 +383,12 @@ std::size_t live_host_blocks() {
     registry &r = reg();
     std::lock_guard<std::mutex> g(r.lock);
     return r.pinned.size();
+}
+
+std::size_t registered_host_ranges() {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.registered.size();
 }
 
 void set_capacity(std::size_t bytes) {

@@ -86,19 +86,21 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     return h.streams.erase(stream) != 0 ? cudaSuccess : fail(cudaErrorInvalidResourceHandle);
 }
 
+// A stream's work is always complete; what is left to report is a failed launch's error.
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
-    return check_stream(stream);
+    const cudaError_t e = check_stream(stream);
+    return e != cudaSuccess ? e : internal::take_execution_error();
 }
 
 cudaError_t cudaStreamQuery(cudaStream_t stream) {
-    return check_stream(stream);
+    return cudaStreamSynchronize(stream);
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
     handles &h = reg();
     std::lock_guard<std::mutex> g(h.lock);
     if (!known(h, stream) || !find(h, event)) return fail(cudaErrorInvalidResourceHandle);
-    if (flags != 0) return fail(cudaErrorInvalidValue);
+    if ((flags & ~cudaEventWaitExternal) != 0) return fail(cudaErrorInvalidValue);
     return cudaSuccess;
 }
 
@@ -111,6 +113,20 @@ cudaError_t cudaMemcpyAsync(void *dst, const void *src, std::size_t count, cudaM
 cudaError_t cudaMemsetAsync(void *devPtr, int value, std::size_t count, cudaStream_t stream) {
     const cudaError_t e = check_stream(stream);
     return e != cudaSuccess ? e : cudaMemset(devPtr, value, count);
+}
+
+cudaError_t cudaMemcpy2DAsync(void *dst, std::size_t dpitch, const void *src, std::size_t spitch,
+                              std::size_t width, std::size_t height, cudaMemcpyKind kind,
+                              cudaStream_t stream) {
+    const cudaError_t e = check_stream(stream);
+    return e != cudaSuccess ? e : cudaMemcpy2D(dst, dpitch, src, spitch, width, height, kind);
+}
+
+cudaError_t detail::copy_symbol_async(void *symbol, std::size_t size, void *other,
+                                      std::size_t count, std::size_t offset, cudaMemcpyKind kind,
+                                      bool to_symbol, cudaStream_t stream) {
+    const cudaError_t e = check_stream(stream);
+    return e != cudaSuccess ? e : copy_symbol(symbol, size, other, count, offset, kind, to_symbol);
 }
 
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t *event, unsigned int flags) {
@@ -144,9 +160,12 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
 }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-    handles &h = reg();
-    std::lock_guard<std::mutex> g(h.lock);
-    return find(h, event) ? cudaSuccess : fail(cudaErrorInvalidResourceHandle);
+    {
+        handles &h = reg();
+        std::lock_guard<std::mutex> g(h.lock);
+        if (!find(h, event)) return fail(cudaErrorInvalidResourceHandle);
+    }
+    return internal::take_execution_error();
 }
 
 cudaError_t cudaEventQuery(cudaEvent_t event) {

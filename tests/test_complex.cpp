@@ -112,7 +112,8 @@ TYPED_TEST(ComplexTest, CompoundAssignmentUsesValuesBeforeTheUpdate) {
     EXPECT_EQ(&(z *= z), &z);
     EXPECT_TRUE(same(z, T(-3), T(4)));
     z = Z(1, 2);
-    z /= z;
+    Z &alias = z; // the same object on both sides, past Clang's self-assignment warning
+    z /= alias;
     EXPECT_TRUE(same(z, T(1), T(0)));
     z = Z(1, 2);
     z *= Z(3, 4);

@@ -112,7 +112,7 @@ TEST_F(CpuRuntime, CopiesMustStayInsideOneLiveBlock) {
         {h, d, 65, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
         {h, h + 64, 64, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
         {nullptr, h, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-        {d, h, 4, static_cast<cudaMemcpyKind>(7), cudaErrorInvalidValue},
+        {d, h, 4, static_cast<cudaMemcpyKind>(7), cudaErrorInvalidMemcpyDirection},
         {d, d + 32, 32, cudaMemcpyDeviceToDevice, cudaSuccess},
     };
     for (const auto &c : cases) {

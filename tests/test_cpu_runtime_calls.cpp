@@ -101,7 +101,7 @@ TEST_F(CpuRuntimeCalls, AsyncCopiesMakeTheChecksOfTheSyncFormsAndTheStreams) {
         {d, h, 64, cudaMemcpyHostToDevice, nullptr, cudaSuccess},
         {d + 8, h, 57, cudaMemcpyHostToDevice, s, cudaErrorInvalidValue},
         {h, d, 65, cudaMemcpyDeviceToHost, s, cudaErrorInvalidValue},
-        {d, h, 4, static_cast<cudaMemcpyKind>(7), s, cudaErrorInvalidValue},
+        {d, h, 4, static_cast<cudaMemcpyKind>(7), s, cudaErrorInvalidMemcpyDirection},
         {d, h + 1, 8, cudaMemcpyHostToDevice, gone, cudaErrorInvalidResourceHandle},
         {d, h + 1, 8, cudaMemcpyHostToDevice, made_up_handle<cudaStream_t>(),
          cudaErrorInvalidResourceHandle},
@@ -256,6 +256,7 @@ TEST_F(CpuRuntimeCalls, EventsRefuseWhatTheRuntimeRefuses) {
     EXPECT_EQ(cudaEventSynchronize(gone), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaEventDestroy(gone), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaStreamWaitEvent(nullptr, a, 0), cudaSuccess);
+    EXPECT_EQ(cudaStreamWaitEvent(nullptr, a, cudaEventWaitExternal), cudaSuccess);
     EXPECT_EQ(cudaStreamWaitEvent(dead, a, 0), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaStreamWaitEvent(nullptr, gone, 0), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaEventCreate(nullptr), cudaErrorInvalidValue);

@@ -127,7 +127,10 @@ TEST_F(DbuffOpsTest, MinMaxStoresThroughWhicheverPointerIsGiven) {
 
 TEST_F(DbuffOpsTest, NullOrEmptyBuffersTouchNoRuntime) {
     device_buffer<float> buf(std::vector<float>{5, 6});
-    for (auto [p, n] : {std::pair<float *, int32_t>{nullptr, 2}, {buf.get(), 0}, {buf.get(), -3}}) {
+    for (const auto &c :
+         {std::pair<float *, int32_t>{nullptr, 2}, {buf.get(), 0}, {buf.get(), -3}}) {
+        float *const p = c.first; // named variables: lambdas capture no structured bindings
+        const int32_t n = c.second;
         const std::uint64_t before = launches();
         float lo = 7, hi = 7, sum = 7;
         const std::string out = zztest::capture_stdout([&] {
