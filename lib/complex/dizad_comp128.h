@@ -73,6 +73,12 @@ template <class T> struct cucomp {
         return *this;
     }
 
+    // The parts by name, as std::complex reads and sets them.
+    __host__ __device__ constexpr T real() const { return r; }
+    __host__ __device__ constexpr T imag() const { return i; }
+    __host__ __device__ void real(const T &x) { r = x; }
+    __host__ __device__ void imag(const T &y) { i = y; }
+
     // Index 0 is the real part and every other index the imaginary part: no range test.
     __host__ __device__ T &operator[](int &k) { return k == 0 ? r : i; }
     __host__ __device__ const T &operator[](const int &k) const { return k == 0 ? r : i; }
@@ -215,6 +221,24 @@ __host__ __device__ inline cucomp<T> operator/(const detail::scalar_t<T> &s, con
     return cucomp<T>((z.r * s) / d, ((-s) * z.i) / d);
 }
 
+// Equality with a real scalar in either order: z equals s when z.r == s and z.i == 0.
+template <class T>
+__host__ __device__ inline bool operator==(const cucomp<T> &z, const detail::scalar_t<T> &s) {
+    return z.r == s && z.i == 0;
+}
+template <class T>
+__host__ __device__ inline bool operator==(const detail::scalar_t<T> &s, const cucomp<T> &z) {
+    return z.r == s && z.i == 0;
+}
+template <class T>
+__host__ __device__ inline bool operator!=(const cucomp<T> &z, const detail::scalar_t<T> &s) {
+    return !(z == s);
+}
+template <class T>
+__host__ __device__ inline bool operator!=(const detail::scalar_t<T> &s, const cucomp<T> &z) {
+    return !(z == s);
+}
+
 // Sign-bit flip of both parts: -(0 + 0i) is -0 - 0i.
 template <class T> __host__ __device__ inline cucomp<T> operator-(const cucomp<T> &z) {
     return cucomp<T>(-z.r, -z.i);
@@ -235,6 +259,26 @@ template <class T> __host__ __device__ inline T imag(const cucomp<T> &z) {
 template <class T> __host__ __device__ inline cucomp<T> conj(const cucomp<T> &z) {
     return z.conj();
 }
+// The squared magnitude r * r + i * i, as std::norm (no square root, so no rounding of it).
+template <class T> __host__ __device__ inline T norm(const cucomp<T> &z) {
+    return detail::rounded_mul(z.r, z.r) + detail::rounded_mul(z.i, z.i);
+}
+// rho * cos(theta) + i rho * sin(theta), as std::polar (which requires rho >= 0; here any rho).
+template <class T>
+__host__ __device__ inline cucomp<T> polar(const T &rho, const detail::scalar_t<T> &theta = T(0)) {
+    T s, c;
+    detail::cucomp_math<T>::sincos(theta, &s, &c);
+    return cucomp<T>(rho * c, rho * s);
+}
+
+#if !defined(__CUDA_ARCH__)
+// Host only: (r,i) with both parts in the stream's own format and the stream's width applied to
+// the whole, exactly as std::complex prints.
+template <class T, class Ch, class Tr>
+std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const cucomp<T> &z) {
+    return os << std::complex<T>(z.r, z.i);
+}
+#endif
 
 template <class T> __host__ __device__ inline cucomp<T> exp(const cucomp<T> &z) {
     const T e = detail::cucomp_math<T>::exp(z.r);
