@@ -65,9 +65,7 @@ template <class T, int N> struct Ours {
     static M mul(const M &a, const M &b) { return a * b; }
     static T det(const M &a) { return a.det(); }
     static M inv(const M &a) { return a.inverse(); }
-    static detail::mat<3, T> rot(const V &axis, T t) {
-        return rotmat_from_axisangle(axis, t);
-    }
+    static detail::mat<3, T> rot(const V &axis, T t) { return rotmat_from_axisangle(axis, t); }
     static V normalize(const V &v) {
         if constexpr (sizeof(T) == sizeof(double))
             return cuvec3_normalize(v);

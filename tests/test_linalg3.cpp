@@ -123,8 +123,7 @@ TEST(Vec3Lookup, IntegerDotAndCrossWrap) {
     EXPECT_EQ(zoruzaz::detail::cross(p, q), wrapped(int64_t(big) * big * 2));
     EXPECT_EQ(zoruzaz::detail::dot(p, q), 0);
     const zoruzaz::cuvec4i r(big, big, big, big);
-    EXPECT_EQ(zoruzaz::detail::dot(r, r),
-              wrapped(static_cast<int64_t>(uint64_t(big) * big * 4)));
+    EXPECT_EQ(zoruzaz::detail::dot(r, r), wrapped(static_cast<int64_t>(uint64_t(big) * big * 4)));
 }
 
 using namespace zoruzaz;

@@ -11,9 +11,11 @@
 
 // Every module comes through here first, so an older language level meets this message before
 // any error of the code itself (nvcc's host and device passes both see the -std it was given).
+// clang-format off
 #if !defined(__cplusplus) || __cplusplus < 201703L
 #error "zuvedevu3 needs C++17 or later: compile with -std=c++17 (CMake: the zuvedevu3::zuvedevu3 target sets it; nvcc: -std=c++17)"
 #endif
+// clang-format on
 
 #include <cstddef>
 #include <type_traits>

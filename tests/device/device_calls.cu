@@ -352,12 +352,12 @@ template <int N, class T> __device__ zoruzaz::detail::mat<N, T> make_mat(const d
 // The element constructor of each dimension, row by row.
 template <class T> __device__ zoruzaz::detail::mat<2, T> rowwise(const double *in, int2) {
     return zoruzaz::detail::mat<2, T>(input<T>(in, 0), input<T>(in, 1), input<T>(in, 2),
-                                             input<T>(in, 3));
+                                      input<T>(in, 3));
 }
 template <class T> __device__ zoruzaz::detail::mat<3, T> rowwise(const double *in, int3) {
     return zoruzaz::detail::mat<3, T>(input<T>(in, 0), input<T>(in, 1), input<T>(in, 2),
-                                             input<T>(in, 3), input<T>(in, 4), input<T>(in, 5),
-                                             input<T>(in, 6), input<T>(in, 7), input<T>(in, 8));
+                                      input<T>(in, 3), input<T>(in, 4), input<T>(in, 5),
+                                      input<T>(in, 6), input<T>(in, 7), input<T>(in, 8));
 }
 template <class T> __device__ zoruzaz::detail::mat<4, T> rowwise(const double *in, int4) {
     return zoruzaz::detail::mat<4, T>(

@@ -2,4 +2,6 @@
 // message naming the standard, ahead of any error from the code it would then meet.
 #include <zuvedevu3/zuvedevu3.h>
 
-int main() { return 0; }
+int main() {
+    return 0;
+}
