@@ -105,8 +105,10 @@ using namespace fn; // for the templates of this header
 
 // Keeps a scalar operand out of template deduction, so that an int or a double meets a float
 // vector as its float, as the component type's own operators take it.
-template <class T> struct same_type { using type = T; };
-template <class T> using same_t = typename same_type<T>::type;
+template <class T> struct vec_scalar { using type = T; };
+template <class T> using vec_scalar_t = typename vec_scalar<T>::type;
+
+namespace fn { // helpers out of argument-dependent lookup, as the functions below
 
 // Component K of a vector: x, y, z, w.
 template <int K, int N, class T> __host__ __device__ inline T &comp(vec<N, T> &v) {
@@ -166,6 +168,8 @@ template <class T> struct div_into_op {
     T s;
     __host__ __device__ T operator()(const T &a) const { return arith<T>::div(s, a); }
 };
+
+} // namespace fn
 
 // The members every dimension shares: indexing and the compound assignments, each the binary
 // operator below assigned back (the right side is read before the vector changes, so v *= v
@@ -247,35 +251,37 @@ __host__ __device__ inline vec<N, T> operator/(const vec<N, T> &a, const vec<N, 
     return zip(a, b, div_op<T>(), components<N>());
 }
 template <int N, class T>
-__host__ __device__ inline vec<N, T> operator*(const vec<N, T> &a, const same_t<T> &s) {
+__host__ __device__ inline vec<N, T> operator*(const vec<N, T> &a, const vec_scalar_t<T> &s) {
     return each(a, scale_op<T>{s}, components<N>());
 }
 // s * v is v * s: each component times s.
 template <int N, class T>
-__host__ __device__ inline vec<N, T> operator*(const same_t<T> &s, const vec<N, T> &a) {
+__host__ __device__ inline vec<N, T> operator*(const vec_scalar_t<T> &s, const vec<N, T> &a) {
     return each(a, scale_op<T>{s}, components<N>());
 }
 template <int N, class T>
-__host__ __device__ inline vec<N, T> operator/(const vec<N, T> &a, const same_t<T> &s) {
+__host__ __device__ inline vec<N, T> operator/(const vec<N, T> &a, const vec_scalar_t<T> &s) {
     return each(a, div_by_op<T>{s}, components<N>());
 }
 template <int N, class T>
-__host__ __device__ inline vec<N, T> operator/(const same_t<T> &s, const vec<N, T> &a) {
+__host__ __device__ inline vec<N, T> operator/(const vec_scalar_t<T> &s, const vec<N, T> &a) {
     return each(a, div_into_op<T>{s}, components<N>());
 }
 template <int N, class T> __host__ __device__ inline vec<N, T> operator-(const vec<N, T> &a) {
     return each(a, neg_op<T>(), components<N>());
 }
 
+namespace fn {
 // Equal when every component is (IEEE equality: NaN equals nothing, +0 equals -0).
 template <int N, class T, int... K>
-__host__ __device__ inline bool equal(const vec<N, T> &a, const vec<N, T> &b,
-                                      std::integer_sequence<int, K...>) {
+__host__ __device__ inline bool all_equal(const vec<N, T> &a, const vec<N, T> &b,
+                                          std::integer_sequence<int, K...>) {
     return ((comp<K>(a) == comp<K>(b)) && ...);
 }
+} // namespace fn
 template <int N, class T>
 __host__ __device__ inline bool operator==(const vec<N, T> &a, const vec<N, T> &b) {
-    return equal(a, b, components<N>());
+    return all_equal(a, b, components<N>());
 }
 template <int N, class T>
 __host__ __device__ inline bool operator!=(const vec<N, T> &a, const vec<N, T> &b) {
