@@ -1,6 +1,9 @@
-// Shared template behind the cuvec/cumat families (header-only detail of lib/linalg): one vector
-// template per dimension, one square-matrix template, and the free functions every family uses.
-// The named types (cuvec3f, cumat4, ...) are aliases of these, declared in their own modules.
+// Shared template behind the cuvec/cumat families (header-only detail of lib/linalg): a vector
+// template whose dimensions spell only their components, one square-matrix template, every
+// operator written once for all dimensions and element types, and the free functions every
+// family uses. The named types (cuvec3f, cumat4, ...) are aliases of these, declared in their
+// own modules. Besides the specified operators: ==, != and compound assignments for every
+// binary operator, and a host-only operator<< (the only use of <iosfwd>, never in device code).
 #ifndef ZUVEDEVU3_LINALG_CUVEC_IMPL_H
 #define ZUVEDEVU3_LINALG_CUVEC_IMPL_H
 
