@@ -58,16 +58,14 @@ template <class T, int N> const Operands<T, N> &operands() {
 
 // Each library's types and operations, built from the shared operands.
 template <class T, int N> struct Ours {
-    using M = linalg_detail::mat<N, T>;
-    using V = linalg_detail::vec<3, T>;
+    using M = detail::mat<N, T>;
+    using V = detail::vec<3, T>;
     static M mat(const T *p) { return M(p); }
     static V vec(const T *p) { return V(p[0], p[1], p[2]); }
     static M mul(const M &a, const M &b) { return a * b; }
     static T det(const M &a) { return a.det(); }
     static M inv(const M &a) { return a.inverse(); }
-    static linalg_detail::mat<3, T> rot(const V &axis, T t) {
-        return rotmat_from_axisangle(axis, t);
-    }
+    static detail::mat<3, T> rot(const V &axis, T t) { return rotmat_from_axisangle(axis, t); }
     static V normalize(const V &v) {
         if constexpr (sizeof(T) == sizeof(double))
             return cuvec3_normalize(v);

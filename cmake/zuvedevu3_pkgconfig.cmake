@@ -1,6 +1,6 @@
 # Writes zuvedevu3.pc for plain Makefile and compiler-line users. Cflags carry the usage
-# requirements of the CMake target (-ffp-contract=off; on the CUDA backend the backend
-# definition and the toolkit's headers). The link line is derived from what the library target
+# requirements of the CMake target (-ffp-contract=off, spelled for nvcc on the CUDA backend,
+# where they also hold the backend definition and the toolkit's headers). The link line is derived from what the library target
 # links, so a dependency added with target_link_libraries(zuvedevu3 ...) reaches the file without
 # edits here: imported targets and library paths become -L/-l flags, Threads -lpthread. A static
 # library puts them in Libs (a plain `pkg-config --libs` must link), a shared one in
@@ -79,13 +79,20 @@ function(zuvedevu3_write_pkgconfig)
   list(REMOVE_DUPLICATES flags)
   list(JOIN flags " " libs)
 
-  set(cflags " -ffp-contract=off")
+  # host_cflags: the same for the host compiler (g++ or clang++). On the CUDA backend Cflags are
+  # nvcc's, which passes the host compiler's options through -Xcompiler; the host files of a
+  # CUDA program take host_cflags (pkg-config --variable=host_cflags zuvedevu3).
+  set(backend_flags "")
   if(ZUVEDEVU3_CUDA)
-    string(APPEND cflags " -DZUVEDEVU3_CUDA_BACKEND=1")
+    string(APPEND backend_flags " -DZUVEDEVU3_CUDA_BACKEND=1")
     foreach(dir IN LISTS CUDAToolkit_INCLUDE_DIRS)
-      string(APPEND cflags " -I${dir}")
+      string(APPEND backend_flags " -I${dir}")
     endforeach()
+    set(cflags " -Xcompiler=-ffp-contract=off${backend_flags}")
+  else()
+    set(cflags " -ffp-contract=off")
   endif()
+  set(ZUVEDEVU3_PC_HOST_CFLAGS "-I\${includedir} -ffp-contract=off${backend_flags}")
 
   get_target_property(type zuvedevu3 TYPE)
   set(ZUVEDEVU3_PC_CFLAGS "${cflags}")

@@ -1,6 +1,7 @@
-// Monte Carlo estimate of pi on the device: two uniform fills give the points, a small kernel
-// marks those inside the unit circle, and dbuff_sum counts them.
+// Monte Carlo estimate of pi on the device: two uniform stream fills give the points, a small
+// kernel marks those inside the unit circle, and dbuff_sum counts them.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
@@ -21,13 +22,16 @@ int main() {
     cudaMalloc(&hit, n * sizeof(float));
     if (zoruzaz::cuda_errortrap("monte_carlo_pi: allocation failed")) return 1;
 
-    int seed = 12345; // each fill advances it, so x and y differ
-    zoruzaz::dbuff_rand_dpr32(x, n, &seed, zoruzaz::dizad_defnblocks, zoruzaz::dizad_defnthreads);
-    zoruzaz::dbuff_rand_dpr32(y, n, &seed, zoruzaz::dizad_defnblocks, zoruzaz::dizad_defnthreads);
+    // The stream fills: independent sequences for every (seed, stream, thread), so x and y
+    // come from streams 0 and 1 of one seed. (dbuff_rand_dpr32's threads share one short LCG
+    // cycle, which a Monte Carlo across threads must not rely on.)
+    const uint64_t seed = 12345;
+    const bool filled = zoruzaz::dbuff_rand_stream(x, n, seed, 0) == 1 &&
+                        zoruzaz::dbuff_rand_stream(y, n, seed, 1) == 1;
     zoruzaz::launch(mark_hits_kf, zoruzaz::dizad_defnblocks, zoruzaz::dizad_defnthreads, x, y, hit,
                     n);
     cudaDeviceSynchronize();
-    const bool failed = zoruzaz::cuda_errortrap("monte_carlo_pi: kernel failed") != 0;
+    const bool failed = !filled || zoruzaz::cuda_errortrap("monte_carlo_pi: kernel failed") != 0;
     const double hits = zoruzaz::dbuff_sum(hit, n);
     cudaFree(x);
     cudaFree(y);

@@ -114,17 +114,16 @@ TEST(Vec3Lookup, IntegerDotAndCrossWrap) {
     constexpr int32_t big = std::numeric_limits<int32_t>::max();
     const zoruzaz::cuvec3i a(big, big, 1), b(2, 1, 1);
     auto wrapped = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
-    EXPECT_EQ(zoruzaz::linalg_detail::dot(a, b), wrapped(int64_t(big) * 3 + 1));
-    const zoruzaz::cuvec3i c = zoruzaz::linalg_detail::cross(a, b);
+    EXPECT_EQ(zoruzaz::detail::dot(a, b), wrapped(int64_t(big) * 3 + 1));
+    const zoruzaz::cuvec3i c = zoruzaz::detail::cross(a, b);
     EXPECT_EQ(c.x, wrapped(int64_t(big) - 1));
     EXPECT_EQ(c.y, wrapped(2 - int64_t(big)));
     EXPECT_EQ(c.z, wrapped(int64_t(big) - 2 * int64_t(big)));
     const zoruzaz::cuvec2i p(big, -big), q(big, big);
-    EXPECT_EQ(zoruzaz::linalg_detail::cross(p, q), wrapped(int64_t(big) * big * 2));
-    EXPECT_EQ(zoruzaz::linalg_detail::dot(p, q), 0);
+    EXPECT_EQ(zoruzaz::detail::cross(p, q), wrapped(int64_t(big) * big * 2));
+    EXPECT_EQ(zoruzaz::detail::dot(p, q), 0);
     const zoruzaz::cuvec4i r(big, big, big, big);
-    EXPECT_EQ(zoruzaz::linalg_detail::dot(r, r),
-              wrapped(static_cast<int64_t>(uint64_t(big) * big * 4)));
+    EXPECT_EQ(zoruzaz::detail::dot(r, r), wrapped(static_cast<int64_t>(uint64_t(big) * big * 4)));
 }
 
 using namespace zoruzaz;

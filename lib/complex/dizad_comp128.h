@@ -16,7 +16,7 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 // Inside this namespace abs, arg, exp, log and pow name the complex functions: the C library's
 // are always called qualified (::exp, ::atan2f, ...).
 namespace zoruzaz {
-namespace cmp {
+namespace detail {
 
 // The math library functions a precision uses: defined for double here and for float in
 // complex/dizad_comp64.h.
@@ -35,12 +35,14 @@ template <> struct cucomp_math<double> {
     }
 };
 
-namespace detail {
 // Keeps the real scalar of a mixed operator out of template deduction, so that an int or a
 // double meets a cucomp64 as its float.
-template <class T> struct same_type { using type = T; };
-template <class T> using scalar_t = typename same_type<T>::type;
+template <class T> struct complex_scalar { using type = T; };
+template <class T> using scalar_t = typename complex_scalar<T>::type;
+
 } // namespace detail
+
+namespace cmp {
 
 // A complex number with parts r (real) and i (imaginary), stored as given (NaN, infinities and
 // signed zeros included) and laid out as two scalars, so arrays move between host and device as
@@ -71,6 +73,12 @@ template <class T> struct cucomp {
         return *this;
     }
 
+    // The parts by name, as std::complex reads and sets them.
+    __host__ __device__ constexpr T real() const { return r; }
+    __host__ __device__ constexpr T imag() const { return i; }
+    __host__ __device__ void real(const T &x) { r = x; }
+    __host__ __device__ void imag(const T &y) { i = y; }
+
     // Index 0 is the real part and every other index the imaginary part: no range test.
     __host__ __device__ T &operator[](int &k) { return k == 0 ? r : i; }
     __host__ __device__ const T &operator[](const int &k) const { return k == 0 ? r : i; }
@@ -82,7 +90,7 @@ template <class T> struct cucomp {
     }
     // No test of the divisor: 0 + 0i gives NaN in both parts.
     __host__ __device__ cucomp operator/(const cucomp &b) const {
-        const T d = b.r * b.r + b.i * b.i;
+        const T d = mul(b.r, b.r) + mul(b.i, b.i);
         return cucomp((mul(b.r, r) + mul(b.i, i)) / d, (mul(i, b.r) - mul(b.i, r)) / d);
     }
 
@@ -146,14 +154,16 @@ template <class T> struct cucomp {
     // Exact tests, no tolerance.
     __host__ __device__ bool isnan() const { return r != r || i != i; }
     __host__ __device__ bool isinf() const {
-        const T big = cucomp_math<T>::largest();
+        const T big = detail::cucomp_math<T>::largest();
         return (r < 0 ? -r : r) > big || (i < 0 ? -i : i) > big;
     }
     __host__ __device__ bool isreal() const { return i == 0; }
     __host__ __device__ bool isimag() const { return r == 0; }
     __host__ __device__ bool iszero() const { return r == 0 && i == 0; }
 
-    __host__ __device__ T mag() const { return cucomp_math<T>::sqrt(r * r + i * i); }
+    __host__ __device__ T mag() const {
+        return detail::cucomp_math<T>::sqrt(mul(r, r) + mul(i, i));
+    }
     __host__ __device__ T abs() const { return mag(); }
 
     // Angle from the positive real axis in [0, 2pi), shifted by the library's 2pi in double
@@ -162,7 +172,7 @@ template <class T> struct cucomp {
     __host__ __device__ T arg() const {
         const T m = mag();
         if (!(m > 0)) return 0;
-        const T t = cucomp_math<T>::atan2(i, r);
+        const T t = detail::cucomp_math<T>::atan2(i, r);
         return t < 0 ? static_cast<T>(static_cast<double>(t) + dizad_2pi) : t;
     }
 
@@ -170,10 +180,9 @@ template <class T> struct cucomp {
     __host__ __device__ cucomp conj() const { return cucomp(r, -i); }
 
 private:
-    // The products of the two-lane formulas: each rounded on its own (core/dizad_backend.h).
-    __host__ __device__ static T mul(const T &a, const T &b) {
-        return zoruzaz::detail::rounded_mul(a, b);
-    }
+    // The products that a sum or difference takes in: each rounded on its own
+    // (core/dizad_backend.h).
+    __host__ __device__ static T mul(const T &a, const T &b) { return detail::rounded_mul(a, b); }
 };
 
 // Mixed arithmetic with a real scalar on either side.
@@ -208,8 +217,26 @@ __host__ __device__ inline cucomp<T> operator*(const detail::scalar_t<T> &s, con
 // Complex division of a real by z; 0 + 0i gives NaN in both parts.
 template <class T>
 __host__ __device__ inline cucomp<T> operator/(const detail::scalar_t<T> &s, const cucomp<T> &z) {
-    const T d = z.r * z.r + z.i * z.i;
+    const T d = detail::rounded_mul(z.r, z.r) + detail::rounded_mul(z.i, z.i);
     return cucomp<T>((z.r * s) / d, ((-s) * z.i) / d);
+}
+
+// Equality with a real scalar in either order: z equals s when z.r == s and z.i == 0.
+template <class T>
+__host__ __device__ inline bool operator==(const cucomp<T> &z, const detail::scalar_t<T> &s) {
+    return z.r == s && z.i == 0;
+}
+template <class T>
+__host__ __device__ inline bool operator==(const detail::scalar_t<T> &s, const cucomp<T> &z) {
+    return z.r == s && z.i == 0;
+}
+template <class T>
+__host__ __device__ inline bool operator!=(const cucomp<T> &z, const detail::scalar_t<T> &s) {
+    return !(z == s);
+}
+template <class T>
+__host__ __device__ inline bool operator!=(const detail::scalar_t<T> &s, const cucomp<T> &z) {
+    return !(z == s);
 }
 
 // Sign-bit flip of both parts: -(0 + 0i) is -0 - 0i.
@@ -232,19 +259,40 @@ template <class T> __host__ __device__ inline T imag(const cucomp<T> &z) {
 template <class T> __host__ __device__ inline cucomp<T> conj(const cucomp<T> &z) {
     return z.conj();
 }
+// The squared magnitude r * r + i * i, as std::norm (no square root, so no rounding of it).
+template <class T> __host__ __device__ inline T norm(const cucomp<T> &z) {
+    return detail::rounded_mul(z.r, z.r) + detail::rounded_mul(z.i, z.i);
+}
+// rho * cos(theta) + i rho * sin(theta), as std::polar (which requires rho >= 0; here any rho).
+template <class T>
+__host__ __device__ inline cucomp<T> polar(const T &rho, const detail::scalar_t<T> &theta = T(0)) {
+    T s, c;
+    detail::cucomp_math<T>::sincos(theta, &s, &c);
+    return cucomp<T>(rho * c, rho * s);
+}
+
+#if !defined(__CUDA_ARCH__)
+// Host only: (r,i) with both parts in the stream's own format and the stream's width applied to
+// the whole, exactly as std::complex prints.
+template <class T, class Ch, class Tr>
+std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const cucomp<T> &z) {
+    return os << std::complex<T>(z.r, z.i);
+}
+#endif
 
 template <class T> __host__ __device__ inline cucomp<T> exp(const cucomp<T> &z) {
-    const T e = cucomp_math<T>::exp(z.r);
+    const T e = detail::cucomp_math<T>::exp(z.r);
     T s, c;
-    cucomp_math<T>::sincos(z.i, &s, &c);
-    return cucomp<T>(e * c, e * s);
+    detail::cucomp_math<T>::sincos(z.i, &s, &c);
+    // Terms of the sums and differences of sin, cos, sinh and cosh.
+    return cucomp<T>(detail::rounded_mul(e, c), detail::rounded_mul(e, s));
 }
 
 // log|z| + i arg(z), with the argument in [0, 2pi): log(0) is -inf + 0i. The argument is always
 // the double-precision one, so a float z whose squares vanish in float still gets its angle.
 template <class T> __host__ __device__ inline cucomp<T> log(const cucomp<T> &z) {
     const double a = cucomp<double>(static_cast<double>(z.r), static_cast<double>(z.i)).arg();
-    return cucomp<T>(cucomp_math<T>::log(z.mag()), static_cast<T>(a));
+    return cucomp<T>(detail::cucomp_math<T>::log(z.mag()), static_cast<T>(a));
 }
 
 // Trigonometric and hyperbolic functions from exp and the operators above.

@@ -14,7 +14,7 @@
 ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
-namespace cmp {
+namespace detail {
 
 // The single-precision math library functions behind cucomp64.
 template <> struct cucomp_math<float> {
@@ -29,6 +29,10 @@ template <> struct cucomp_math<float> {
         ::sincosf(x, s, c);
     }
 };
+
+} // namespace detail
+
+namespace cmp {
 
 // Everything as cucomp128 in float, with two precision rules of its own: arg() adds the
 // library's 2pi in double before rounding back to float (a tiny negative angle gives the float

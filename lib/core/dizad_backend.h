@@ -9,7 +9,16 @@
 #ifndef ZUVEDEVU3_CORE_DIZAD_BACKEND_H
 #define ZUVEDEVU3_CORE_DIZAD_BACKEND_H
 
+// Every module comes through here first, so an older language level meets this message before
+// any error of the code itself (nvcc's host and device passes both see the -std it was given).
+// clang-format off
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "zuvedevu3 needs C++17 or later: compile with -std=c++17 (CMake: the zuvedevu3::zuvedevu3 target sets it; nvcc: -std=c++17)"
+#endif
+// clang-format on
+
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include <zuvedevu3/config.h>
@@ -86,15 +95,19 @@ namespace zoruzaz {
 namespace detail {
 template <class...> inline constexpr bool always_false = false;
 
-// a * b, rounded on its own. GCC 12 on FMA targets pairs a lane a*b - c*d with a lane
-// e*f + g*h into one fused multiply-add-subtract (vfmaddsub) even under -ffp-contract=off; a
-// product it cannot see through cannot be paired, so formulas of that shape (the complex product
-// and quotient) take their products from here. Elsewhere this is the plain product.
+// a * b, rounded on its own: every product that the library's host value code adds or
+// subtracts is formed here. GCC 12 at -O3 on FMA targets pairs lanes a*b - c and d*e + f of its
+// vectorised code into one fused multiply-add-subtract (vfmaddsub, vfmsubadd) even under
+// -ffp-contract=off, which changes the rounding of both lanes; a product it cannot see through
+// cannot be fused. It also guards against the pairing of a library sum with a difference in the
+// caller's code once the two are inlined side by side. Elsewhere (device code, Clang, targets
+// without FMA, integer types) this is the plain product.
 template <class T> __host__ __device__ __forceinline__ T rounded_mul(const T &a, const T &b) {
     T p = a * b;
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDA_ARCH__) && defined(__FMA__) &&     \
     (defined(__x86_64__) || defined(__i386__))
-    __asm__("" : "+x"(p));
+    if constexpr (std::is_same<T, float>::value || std::is_same<T, double>::value)
+        __asm__("" : "+x"(p));
 #endif
     return p;
 }

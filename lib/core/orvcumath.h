@@ -100,10 +100,13 @@ __host__ __device__ inline T max(const T &a, const T &b) {
     return a > b ? a : b;
 }
 
+// The squares that the functions below sum are each rounded on their own on the host
+// (core/dizad_backend.h: never fused).
+
 // Angle in [0, 2pi) from the direction of b toward that of a (atan2(a, b) shifted by the
 // library's 2pi). 0 when a*a + b*b is zero (underflow included) or NaN; no rescaling.
 __host__ __device__ inline double arg(const double &a, const double &b) {
-    const double r = ::sqrt(a * a + b * b);
+    const double r = ::sqrt(detail::rounded_mul(a, a) + detail::rounded_mul(b, b));
     if (!(r > 0)) return 0.0;
     const double t = ::atan2(a, b);
     return t < 0 ? t + dizad_2pi : t;
@@ -111,7 +114,7 @@ __host__ __device__ inline double arg(const double &a, const double &b) {
 
 // arg in single precision; only the 2pi shift is done in double, and the double is returned.
 __host__ __device__ inline double argf(const float &a, const float &b) {
-    const float r = ::sqrtf(a * a + b * b);
+    const float r = ::sqrtf(detail::rounded_mul(a, a) + detail::rounded_mul(b, b));
     if (!(r > 0)) return 0.0;
     const float t = ::atan2f(a, b);
     return t < 0 ? static_cast<double>(t) + dizad_2pi : static_cast<double>(t);
@@ -121,8 +124,8 @@ __host__ __device__ inline double argf(const float &a, const float &b) {
 // The origin or a NaN component gives 0, 0; the z axis gives azimuth 0 and elevation +-pi/2.
 __host__ __device__ inline void get_azel(const double &x, const double &y, const double &z,
                                          double &az, double &el) {
-    const double h2 = x * x + y * y;
-    const double r = ::sqrt(z * z + h2);
+    const double h2 = detail::rounded_mul(x, x) + detail::rounded_mul(y, y);
+    const double r = ::sqrt(detail::rounded_mul(z, z) + h2);
     double a = 0.0, e = 0.0;
     if (r > 0) {
         const double h = ::sqrt(h2);
@@ -149,8 +152,8 @@ __host__ __device__ inline void get_azel(const double &x, const double &y, const
 
 __host__ __device__ inline void get_azelf(const float &x, const float &y, const float &z, float &az,
                                           float &el) {
-    const float h2 = x * x + y * y;
-    const float r = ::sqrtf(z * z + h2);
+    const float h2 = detail::rounded_mul(x, x) + detail::rounded_mul(y, y);
+    const float r = ::sqrtf(detail::rounded_mul(z, z) + h2);
     float a = 0.0f, e = 0.0f;
     if (r > 0) {
         const float h = ::sqrtf(h2);

@@ -8,5 +8,5 @@ void test_cuvec2_1() {}
 
 } // namespace zoruzaz
 
-template struct zoruzaz::linalg_detail::vec<2, double>;
-template struct zoruzaz::linalg_detail::mat<2, double>;
+template struct zoruzaz::detail::vec<2, double>;
+template struct zoruzaz::detail::mat<2, double>;

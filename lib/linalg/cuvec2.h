@@ -11,50 +11,50 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
-using cuvec2 = linalg_detail::vec<2, double>;
-static_assert(linalg_detail::is_plain_value<cuvec2, 2>::value, "cuvec2 is 2 scalars");
-using cumat2 = linalg_detail::mat<2, double>;
-static_assert(linalg_detail::is_plain_value<cumat2, 4>::value, "cumat2 is 4 scalars");
+using cuvec2 = detail::vec<2, double>;
+static_assert(detail::is_plain_value<cuvec2, 2>::value, "cuvec2 is 2 scalars");
+using cumat2 = detail::mat<2, double>;
+static_assert(detail::is_plain_value<cumat2, 4>::value, "cumat2 is 4 scalars");
 
 __host__ __device__ inline double cuvec2_dot(const cuvec2 &a, const cuvec2 &b) {
-    return linalg_detail::fn::dot(a, b);
+    return detail::fn::dot(a, b);
 }
 // a.x*b.y - a.y*b.x: positive when b lies counter-clockwise from a.
 __host__ __device__ inline double cuvec2_cross(const cuvec2 &a, const cuvec2 &b) {
-    return linalg_detail::fn::cross(a, b);
+    return detail::fn::cross(a, b);
 }
 // The sum of squares is rounded to float before its square root is taken.
 __host__ __device__ inline double cuvec2_norm(const cuvec2 &v) {
-    return linalg_detail::fn::norm(v);
+    return detail::fn::norm(v);
 }
 // (0, ...) when the length is zero or NaN.
 __host__ __device__ inline cuvec2 cuvec2_normalize(const cuvec2 &v) {
-    return linalg_detail::fn::normalize(v);
+    return detail::fn::normalize(v);
 }
 // a projected onto the direction of b; (0, ...) when b has no positive length.
 __host__ __device__ inline cuvec2 cuvec2_proj(const cuvec2 &a, const cuvec2 &b) {
-    return linalg_detail::fn::proj(a, b);
+    return detail::fn::proj(a, b);
 }
 
 // [[cos t, -sin t], [sin t, cos t]]: turns column vectors counter-clockwise by t. The
 // angle is rounded to float and the sine and cosine are taken in float.
 __host__ __device__ inline cumat2 cumat2_rot_from_angle(const double &theta) {
-    return linalg_detail::fn::rot_from_angle(theta);
+    return detail::fn::rot_from_angle(theta);
 }
 
 // Host-only self-test hook; it does nothing.
 void test_cuvec2_1();
 
-// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// The types are declared in detail, the namespace that argument-dependent lookup
 // searches: these declarations let an unqualified call such as cuvec2_dot(a, b)
 // from outside zoruzaz find the functions above.
-namespace linalg_detail {
+namespace detail {
 using zoruzaz::cuvec2_cross;
 using zoruzaz::cuvec2_dot;
 using zoruzaz::cuvec2_norm;
 using zoruzaz::cuvec2_normalize;
 using zoruzaz::cuvec2_proj;
-} // namespace linalg_detail
+} // namespace detail
 
 } // namespace zoruzaz
 

@@ -8,5 +8,5 @@ void test_cuvec2f_1() {}
 
 } // namespace zoruzaz
 
-template struct zoruzaz::linalg_detail::vec<2, float>;
-template struct zoruzaz::linalg_detail::mat<2, float>;
+template struct zoruzaz::detail::vec<2, float>;
+template struct zoruzaz::detail::mat<2, float>;

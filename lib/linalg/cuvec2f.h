@@ -11,48 +11,48 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
-using cuvec2f = linalg_detail::vec<2, float>;
-static_assert(linalg_detail::is_plain_value<cuvec2f, 2>::value, "cuvec2f is 2 scalars");
-using cumat2f = linalg_detail::mat<2, float>;
-static_assert(linalg_detail::is_plain_value<cumat2f, 4>::value, "cumat2f is 4 scalars");
+using cuvec2f = detail::vec<2, float>;
+static_assert(detail::is_plain_value<cuvec2f, 2>::value, "cuvec2f is 2 scalars");
+using cumat2f = detail::mat<2, float>;
+static_assert(detail::is_plain_value<cumat2f, 4>::value, "cumat2f is 4 scalars");
 
 __host__ __device__ inline float cuvec2f_dot(const cuvec2f &a, const cuvec2f &b) {
-    return linalg_detail::fn::dot(a, b);
+    return detail::fn::dot(a, b);
 }
 // a.x*b.y - a.y*b.x: positive when b lies counter-clockwise from a.
 __host__ __device__ inline float cuvec2f_cross(const cuvec2f &a, const cuvec2f &b) {
-    return linalg_detail::fn::cross(a, b);
+    return detail::fn::cross(a, b);
 }
 __host__ __device__ inline float cuvec2f_norm(const cuvec2f &v) {
-    return linalg_detail::fn::norm(v);
+    return detail::fn::norm(v);
 }
 // (0, ...) when the length is zero or NaN.
 __host__ __device__ inline cuvec2f cuvec2f_normalize(const cuvec2f &v) {
-    return linalg_detail::fn::normalize(v);
+    return detail::fn::normalize(v);
 }
 // a projected onto the direction of b; (0, ...) when b has no positive length.
 __host__ __device__ inline cuvec2f cuvec2f_proj(const cuvec2f &a, const cuvec2f &b) {
-    return linalg_detail::fn::proj(a, b);
+    return detail::fn::proj(a, b);
 }
 
 // [[cos t, -sin t], [sin t, cos t]]: turns column vectors counter-clockwise by t.
 __host__ __device__ inline cumat2f cumat2f_rot_from_angle(const float &theta) {
-    return linalg_detail::fn::rot_from_angle(theta);
+    return detail::fn::rot_from_angle(theta);
 }
 
 // Host-only self-test hook; it does nothing.
 void test_cuvec2f_1();
 
-// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// The types are declared in detail, the namespace that argument-dependent lookup
 // searches: these declarations let an unqualified call such as cuvec2f_dot(a, b)
 // from outside zoruzaz find the functions above.
-namespace linalg_detail {
+namespace detail {
 using zoruzaz::cuvec2f_cross;
 using zoruzaz::cuvec2f_dot;
 using zoruzaz::cuvec2f_norm;
 using zoruzaz::cuvec2f_normalize;
 using zoruzaz::cuvec2f_proj;
-} // namespace linalg_detail
+} // namespace detail
 
 } // namespace zoruzaz
 

@@ -10,8 +10,8 @@
 
 namespace zoruzaz {
 
-using cuvec2i = linalg_detail::vec<2, int32_t>;
-static_assert(linalg_detail::is_plain_value<cuvec2i, 2>::value, "cuvec2i is 2 scalars");
+using cuvec2i = detail::vec<2, int32_t>;
+static_assert(detail::is_plain_value<cuvec2i, 2>::value, "cuvec2i is 2 scalars");
 
 } // namespace zoruzaz
 

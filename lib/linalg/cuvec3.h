@@ -11,58 +11,58 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
-using cuvec3 = linalg_detail::vec<3, double>;
-static_assert(linalg_detail::is_plain_value<cuvec3, 3>::value, "cuvec3 is 3 scalars");
-using cumat3 = linalg_detail::mat<3, double>;
-static_assert(linalg_detail::is_plain_value<cumat3, 9>::value, "cumat3 is 9 scalars");
+using cuvec3 = detail::vec<3, double>;
+static_assert(detail::is_plain_value<cuvec3, 3>::value, "cuvec3 is 3 scalars");
+using cumat3 = detail::mat<3, double>;
+static_assert(detail::is_plain_value<cumat3, 9>::value, "cumat3 is 9 scalars");
 
 __host__ __device__ inline double cuvec3_dot(const cuvec3 &a, const cuvec3 &b) {
-    return linalg_detail::fn::dot(a, b);
+    return detail::fn::dot(a, b);
 }
 __host__ __device__ inline cuvec3 cuvec3_cross(const cuvec3 &a, const cuvec3 &b) {
-    return linalg_detail::fn::cross(a, b);
+    return detail::fn::cross(a, b);
 }
 // The sum of squares is rounded to float before its square root is taken.
 __host__ __device__ inline double cuvec3_norm(const cuvec3 &v) {
-    return linalg_detail::fn::norm(v);
+    return detail::fn::norm(v);
 }
 // (0, ...) when the length is zero or NaN.
 __host__ __device__ inline cuvec3 cuvec3_normalize(const cuvec3 &v) {
-    return linalg_detail::fn::normalize(v);
+    return detail::fn::normalize(v);
 }
 // a projected onto the direction of b; (0, ...) when b has no positive length.
 __host__ __device__ inline cuvec3 cuvec3_proj(const cuvec3 &a, const cuvec3 &b) {
-    return linalg_detail::fn::proj(a, b);
+    return detail::fn::proj(a, b);
 }
 
 __host__ __device__ inline cumat3 cumat3_eye() {
-    return linalg_detail::fn::eye3<double>();
+    return detail::fn::eye3<double>();
 }
 __host__ __device__ inline cumat3 cumat3_zeros() {
     return cumat3();
 }
 // Rows [[0, z, -y], [-z, 0, x], [y, -x, 0]], so hodge_dual(v) * w = w x v.
 __host__ __device__ inline cumat3 hodge_dual(const cuvec3 &v) {
-    return linalg_detail::fn::hodge_dual(v);
+    return detail::fn::hodge_dual(v);
 }
 // ((M(1,2) - M(2,1)) / 2, (M(2,0) - M(0,2)) / 2, (M(0,1) - M(1,0)) / 2): undoes the above.
 __host__ __device__ inline cuvec3 hodge_dual(const cumat3 &m) {
-    return linalg_detail::fn::hodge_dual(m);
+    return detail::fn::hodge_dual(m);
 }
 // I + sin(t) K + (1 - cos(t)) K^2 with K = hodge_dual(axis normalised): M * v turns v by
 // -t about the axis (clockwise seen from its tip), v * M by +t; a zero axis gives I. Sine and
 // cosine are taken in float.
 __host__ __device__ inline cumat3 rotmat_from_axisangle(const cuvec3 &axis, const double &theta) {
-    return linalg_detail::fn::rotmat_from_axisangle(axis, theta);
+    return detail::fn::rotmat_from_axisangle(axis, theta);
 }
 
 // Host-only self-test hook; it does nothing.
 void test_cudavect_logic1();
 
-// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// The types are declared in detail, the namespace that argument-dependent lookup
 // searches: these declarations let an unqualified call such as cuvec3_dot(a, b)
 // from outside zoruzaz find the functions above.
-namespace linalg_detail {
+namespace detail {
 using zoruzaz::cuvec3_cross;
 using zoruzaz::cuvec3_dot;
 using zoruzaz::cuvec3_norm;
@@ -70,7 +70,7 @@ using zoruzaz::cuvec3_normalize;
 using zoruzaz::cuvec3_proj;
 using zoruzaz::hodge_dual;
 using zoruzaz::rotmat_from_axisangle;
-} // namespace linalg_detail
+} // namespace detail
 
 } // namespace zoruzaz
 

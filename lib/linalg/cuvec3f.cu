@@ -8,5 +8,5 @@ void test_cudavectf_logic1() {}
 
 } // namespace zoruzaz
 
-template struct zoruzaz::linalg_detail::vec<3, float>;
-template struct zoruzaz::linalg_detail::mat<3, float>;
+template struct zoruzaz::detail::vec<3, float>;
+template struct zoruzaz::detail::mat<3, float>;

@@ -2,4 +2,4 @@
 // so every member is compiled for host and device.
 #include <zuvedevu3/linalg/cuvec3i.h>
 
-template struct zoruzaz::linalg_detail::vec<3, int32_t>;
+template struct zoruzaz::detail::vec<3, int32_t>;

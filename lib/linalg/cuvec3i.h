@@ -10,8 +10,8 @@
 
 namespace zoruzaz {
 
-using cuvec3i = linalg_detail::vec<3, int32_t>;
-static_assert(linalg_detail::is_plain_value<cuvec3i, 3>::value, "cuvec3i is 3 scalars");
+using cuvec3i = detail::vec<3, int32_t>;
+static_assert(detail::is_plain_value<cuvec3i, 3>::value, "cuvec3i is 3 scalars");
 
 } // namespace zoruzaz
 

@@ -2,5 +2,5 @@
 // so every member is compiled for host and device.
 #include <zuvedevu3/linalg/cuvec4.h>
 
-template struct zoruzaz::linalg_detail::vec<4, double>;
-template struct zoruzaz::linalg_detail::mat<4, double>;
+template struct zoruzaz::detail::vec<4, double>;
+template struct zoruzaz::detail::mat<4, double>;

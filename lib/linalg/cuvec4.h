@@ -11,36 +11,36 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
-using cuvec4 = linalg_detail::vec<4, double>;
-static_assert(linalg_detail::is_plain_value<cuvec4, 4>::value, "cuvec4 is 4 scalars");
-using cumat4 = linalg_detail::mat<4, double>;
-static_assert(linalg_detail::is_plain_value<cumat4, 16>::value, "cumat4 is 16 scalars");
+using cuvec4 = detail::vec<4, double>;
+static_assert(detail::is_plain_value<cuvec4, 4>::value, "cuvec4 is 4 scalars");
+using cumat4 = detail::mat<4, double>;
+static_assert(detail::is_plain_value<cumat4, 16>::value, "cumat4 is 16 scalars");
 
 __host__ __device__ inline double cuvec4_dot(const cuvec4 &a, const cuvec4 &b) {
-    return linalg_detail::fn::dot(a, b);
+    return detail::fn::dot(a, b);
 }
 // The sum of squares is rounded to float before its square root is taken.
 __host__ __device__ inline double cuvec4_norm(const cuvec4 &v) {
-    return linalg_detail::fn::norm(v);
+    return detail::fn::norm(v);
 }
 // (0, ...) when the length is zero or NaN.
 __host__ __device__ inline cuvec4 cuvec4_normalize(const cuvec4 &v) {
-    return linalg_detail::fn::normalize(v);
+    return detail::fn::normalize(v);
 }
 // a projected onto the direction of b; (0, ...) when b has no positive length.
 __host__ __device__ inline cuvec4 cuvec4_proj(const cuvec4 &a, const cuvec4 &b) {
-    return linalg_detail::fn::proj(a, b);
+    return detail::fn::proj(a, b);
 }
 
-// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// The types are declared in detail, the namespace that argument-dependent lookup
 // searches: these declarations let an unqualified call such as cuvec4_dot(a, b)
 // from outside zoruzaz find the functions above.
-namespace linalg_detail {
+namespace detail {
 using zoruzaz::cuvec4_dot;
 using zoruzaz::cuvec4_norm;
 using zoruzaz::cuvec4_normalize;
 using zoruzaz::cuvec4_proj;
-} // namespace linalg_detail
+} // namespace detail
 
 } // namespace zoruzaz
 

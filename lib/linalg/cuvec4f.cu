@@ -2,5 +2,5 @@
 // so every member is compiled for host and device.
 #include <zuvedevu3/linalg/cuvec4f.h>
 
-template struct zoruzaz::linalg_detail::vec<4, float>;
-template struct zoruzaz::linalg_detail::mat<4, float>;
+template struct zoruzaz::detail::vec<4, float>;
+template struct zoruzaz::detail::mat<4, float>;

@@ -11,35 +11,35 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
-using cuvec4f = linalg_detail::vec<4, float>;
-static_assert(linalg_detail::is_plain_value<cuvec4f, 4>::value, "cuvec4f is 4 scalars");
-using cumat4f = linalg_detail::mat<4, float>;
-static_assert(linalg_detail::is_plain_value<cumat4f, 16>::value, "cumat4f is 16 scalars");
+using cuvec4f = detail::vec<4, float>;
+static_assert(detail::is_plain_value<cuvec4f, 4>::value, "cuvec4f is 4 scalars");
+using cumat4f = detail::mat<4, float>;
+static_assert(detail::is_plain_value<cumat4f, 16>::value, "cumat4f is 16 scalars");
 
 __host__ __device__ inline float cuvec4f_dot(const cuvec4f &a, const cuvec4f &b) {
-    return linalg_detail::fn::dot(a, b);
+    return detail::fn::dot(a, b);
 }
 __host__ __device__ inline float cuvec4f_norm(const cuvec4f &v) {
-    return linalg_detail::fn::norm(v);
+    return detail::fn::norm(v);
 }
 // (0, ...) when the length is zero or NaN.
 __host__ __device__ inline cuvec4f cuvec4f_normalize(const cuvec4f &v) {
-    return linalg_detail::fn::normalize(v);
+    return detail::fn::normalize(v);
 }
 // a projected onto the direction of b; (0, ...) when b has no positive length.
 __host__ __device__ inline cuvec4f cuvec4f_proj(const cuvec4f &a, const cuvec4f &b) {
-    return linalg_detail::fn::proj(a, b);
+    return detail::fn::proj(a, b);
 }
 
-// The types are declared in linalg_detail, the namespace that argument-dependent lookup
+// The types are declared in detail, the namespace that argument-dependent lookup
 // searches: these declarations let an unqualified call such as cuvec4f_dot(a, b)
 // from outside zoruzaz find the functions above.
-namespace linalg_detail {
+namespace detail {
 using zoruzaz::cuvec4f_dot;
 using zoruzaz::cuvec4f_norm;
 using zoruzaz::cuvec4f_normalize;
 using zoruzaz::cuvec4f_proj;
-} // namespace linalg_detail
+} // namespace detail
 
 } // namespace zoruzaz
 

@@ -2,4 +2,4 @@
 // so every member is compiled for host and device.
 #include <zuvedevu3/linalg/cuvec4i.h>
 
-template struct zoruzaz::linalg_detail::vec<4, int32_t>;
+template struct zoruzaz::detail::vec<4, int32_t>;

@@ -10,8 +10,8 @@
 
 namespace zoruzaz {
 
-using cuvec4i = linalg_detail::vec<4, int32_t>;
-static_assert(linalg_detail::is_plain_value<cuvec4i, 4>::value, "cuvec4i is 4 scalars");
+using cuvec4i = detail::vec<4, int32_t>;
+static_assert(detail::is_plain_value<cuvec4i, 4>::value, "cuvec4i is 4 scalars");
 
 } // namespace zoruzaz
 

@@ -1,20 +1,28 @@
-// Shared template behind the cuvec/cumat families (header-only detail of lib/linalg): one vector
-// template per dimension, one square-matrix template, and the free functions every family uses.
-// The named types (cuvec3f, cumat4, ...) are aliases of these, declared in their own modules.
+// Shared template behind the cuvec/cumat families (header-only detail of lib/linalg): a vector
+// template whose dimensions spell only their components, one square-matrix template, every
+// operator written once for all dimensions and element types, and the free functions every
+// family uses. The named types (cuvec3f, cumat4, ...) are aliases of these, declared in their
+// own modules. Besides the specified operators: ==, != and compound assignments for every
+// binary operator, and a host-only operator<< (the only use of <iosfwd>, never in device code).
 #ifndef ZUVEDEVU3_LINALG_CUVEC_IMPL_H
 #define ZUVEDEVU3_LINALG_CUVEC_IMPL_H
 
 #include <math.h>
 #include <stdint.h>
 #include <type_traits>
+#include <utility>
 
 #include <zuvedevu3/core/dizad_constants.h>
+
+#if !defined(__CUDA_ARCH__)
+#include <iosfwd>
+#endif
 
 // Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
 ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
-namespace linalg_detail {
+namespace detail {
 
 // Square roots, sines and cosines in single precision. The double types round the argument to
 // float, call the float function and widen the result: the whole family trades accuracy for the
@@ -48,6 +56,8 @@ template <class T> struct arith {
     __host__ __device__ static T add(const T &a, const T &b) { return a + b; }
     __host__ __device__ static T sub(const T &a, const T &b) { return a - b; }
     __host__ __device__ static T mul(const T &a, const T &b) { return a * b; }
+    // A product that is then added or subtracted (core/dizad_backend.h: never fused).
+    __host__ __device__ static T term(const T &a, const T &b) { return rounded_mul(a, b); }
     __host__ __device__ static T div(const T &a, const T &b) { return a / b; }
     __host__ __device__ static T neg(const T &a) { return -a; }
 };
@@ -63,6 +73,9 @@ template <> struct arith<int32_t> {
     __host__ __device__ static int32_t mul(const int32_t &a, const int32_t &b) {
         return static_cast<int32_t>(static_cast<U>(a) * static_cast<U>(b));
     }
+    __host__ __device__ static int32_t term(const int32_t &a, const int32_t &b) {
+        return mul(a, b);
+    }
     __host__ __device__ static int32_t neg(const int32_t &a) {
         return static_cast<int32_t>(U(0) - static_cast<U>(a));
     }
@@ -77,7 +90,7 @@ template <int N, class T> struct vec; // the three dimensions are spelled out be
 template <int N, class T> struct mat;
 
 // The free functions behind the families live in the nested namespace fn, which
-// argument-dependent lookup does not search (it looks only in linalg_detail, where the types
+// argument-dependent lookup does not search (it looks only in detail, where the types
 // are, and ignores using-directives there): an unqualified dot(a, b) on the library's vectors
 // in a user's code finds the user's own function, never these helpers. The library calls them
 // qualified, and only the documented names are made findable (using-declarations in the family
@@ -93,227 +106,220 @@ template <class T> __host__ __device__ inline mat<4, T> inverse_of(const mat<4, 
 } // namespace fn
 using namespace fn; // for the templates of this header
 
-// Vectors: public components x, y (, z (, w)) and nothing else. operator[] sends every index
-// other than those of the components to x rather than reading past the value.
+// Keeps a scalar operand out of template deduction, so that an int or a double meets a float
+// vector as its float, as the component type's own operators take it.
+template <class T> struct vec_scalar { using type = T; };
+template <class T> using vec_scalar_t = typename vec_scalar<T>::type;
 
-template <class T> struct vec<2, T> {
+namespace fn { // helpers out of argument-dependent lookup, as the functions below
+
+// Component K of a vector: x, y, z, w.
+template <int K, int N, class T> __host__ __device__ inline T &comp(vec<N, T> &v) {
+    static_assert(K >= 0 && K < N, "component index within the dimension");
+    if constexpr (K == 0)
+        return v.x;
+    else if constexpr (K == 1)
+        return v.y;
+    else if constexpr (K == 2)
+        return v.z;
+    else
+        return v.w;
+}
+template <int K, int N, class T> __host__ __device__ inline const T &comp(const vec<N, T> &v) {
+    return comp<K>(const_cast<vec<N, T> &>(v));
+}
+
+// Component-wise operations, each written once for every dimension: op applied to the
+// components K = 0, 1, ... in order (op is one of the small function objects below).
+template <int N, class T, class Op, int... K>
+__host__ __device__ inline vec<N, T> zip(const vec<N, T> &a, const vec<N, T> &b, Op op,
+                                         std::integer_sequence<int, K...>) {
+    return vec<N, T>(op(comp<K>(a), comp<K>(b))...);
+}
+template <int N, class T, class Op, int... K>
+__host__ __device__ inline vec<N, T> each(const vec<N, T> &a, Op op,
+                                          std::integer_sequence<int, K...>) {
+    return vec<N, T>(op(comp<K>(a))...);
+}
+template <int N> using components = std::make_integer_sequence<int, N>;
+
+template <class T> struct add_op {
+    __host__ __device__ T operator()(const T &a, const T &b) const { return arith<T>::add(a, b); }
+};
+template <class T> struct sub_op {
+    __host__ __device__ T operator()(const T &a, const T &b) const { return arith<T>::sub(a, b); }
+};
+template <class T> struct mul_op {
+    __host__ __device__ T operator()(const T &a, const T &b) const { return arith<T>::mul(a, b); }
+};
+template <class T> struct div_op {
+    __host__ __device__ T operator()(const T &a, const T &b) const { return arith<T>::div(a, b); }
+};
+template <class T> struct neg_op {
+    __host__ __device__ T operator()(const T &a) const { return arith<T>::neg(a); }
+};
+// Component times (or divided by) a scalar s; the reversed division is s / component.
+template <class T> struct scale_op {
+    T s;
+    __host__ __device__ T operator()(const T &a) const { return arith<T>::mul(a, s); }
+};
+template <class T> struct div_by_op {
+    T s;
+    __host__ __device__ T operator()(const T &a) const { return arith<T>::div(a, s); }
+};
+template <class T> struct div_into_op {
+    T s;
+    __host__ __device__ T operator()(const T &a) const { return arith<T>::div(s, a); }
+};
+
+} // namespace fn
+
+// The members every dimension shares: indexing and the compound assignments, each the binary
+// operator below assigned back (the right side is read before the vector changes, so v *= v
+// squares v). An empty base: the vectors stay their components and nothing else.
+template <int N, class T> struct vec_members {
+    // Every index other than those of the components selects x rather than reading past the
+    // value.
+    __host__ __device__ T &operator[](int i) { return at(self(), i, components<N>()); }
+    __host__ __device__ const T &operator[](int i) const {
+        return at(const_cast<vec<N, T> &>(self()), i, components<N>());
+    }
+
+    __host__ __device__ vec<N, T> &operator+=(const vec<N, T> &b) { return assign(self() + b); }
+    __host__ __device__ vec<N, T> &operator-=(const vec<N, T> &b) { return assign(self() - b); }
+    __host__ __device__ vec<N, T> &operator*=(const vec<N, T> &b) { return assign(self() * b); }
+    __host__ __device__ vec<N, T> &operator/=(const vec<N, T> &b) { return assign(self() / b); }
+    __host__ __device__ vec<N, T> &operator*=(const T &s) { return assign(self() * s); }
+    __host__ __device__ vec<N, T> &operator/=(const T &s) { return assign(self() / s); }
+    // The row vector times a matrix: v *= m is v = v * m.
+    __host__ __device__ vec<N, T> &operator*=(const mat<N, T> &m) { return assign(self() * m); }
+
+private:
+    __host__ __device__ vec<N, T> &self() { return static_cast<vec<N, T> &>(*this); }
+    __host__ __device__ const vec<N, T> &self() const {
+        return static_cast<const vec<N, T> &>(*this);
+    }
+    __host__ __device__ vec<N, T> &assign(const vec<N, T> &r) { return self() = r; }
+    template <int... K>
+    __host__ __device__ static T &at(vec<N, T> &v, int i, std::integer_sequence<int, K...>) {
+        T *p = &v.x;
+        ((p = i == K ? &comp<K>(v) : p), ...);
+        return *p;
+    }
+};
+
+// Vectors: public components x, y (, z (, w)) and nothing else; each dimension spells only its
+// components and constructors.
+template <class T> struct vec<2, T> : vec_members<2, T> {
     using value_type = T;
     T x, y;
 
     __host__ __device__ constexpr vec() : x(0), y(0) {}
     __host__ __device__ constexpr vec(const T &x_, const T &y_) : x(x_), y(y_) {}
-
-    __host__ __device__ T &operator[](int i) { return i == 1 ? y : x; }
-    __host__ __device__ const T &operator[](int i) const { return i == 1 ? y : x; }
-
-    __host__ __device__ vec operator+(const vec &b) const {
-        return vec(A::add(x, b.x), A::add(y, b.y));
-    }
-    __host__ __device__ vec operator-(const vec &b) const {
-        return vec(A::sub(x, b.x), A::sub(y, b.y));
-    }
-    __host__ __device__ vec operator*(const vec &b) const {
-        return vec(A::mul(x, b.x), A::mul(y, b.y));
-    }
-    __host__ __device__ vec operator/(const vec &b) const {
-        return vec(A::div(x, b.x), A::div(y, b.y));
-    }
-    __host__ __device__ vec &operator+=(const vec &b) {
-        x = A::add(x, b.x);
-        y = A::add(y, b.y);
-        return *this;
-    }
-    __host__ __device__ vec &operator-=(const vec &b) {
-        x = A::sub(x, b.x);
-        y = A::sub(y, b.y);
-        return *this;
-    }
-    __host__ __device__ vec &operator*=(const T &s) {
-        x = A::mul(x, s);
-        y = A::mul(y, s);
-        return *this;
-    }
-    __host__ __device__ vec &operator/=(const T &s) {
-        x = A::div(x, s);
-        y = A::div(y, s);
-        return *this;
-    }
-
-    __host__ __device__ friend vec operator*(const vec &a, const T &s) {
-        return vec(A::mul(a.x, s), A::mul(a.y, s));
-    }
-    __host__ __device__ friend vec operator*(const T &s, const vec &a) {
-        return vec(A::mul(a.x, s), A::mul(a.y, s));
-    }
-    __host__ __device__ friend vec operator/(const vec &a, const T &s) {
-        return vec(A::div(a.x, s), A::div(a.y, s));
-    }
-    __host__ __device__ friend vec operator/(const T &s, const vec &a) {
-        return vec(A::div(s, a.x), A::div(s, a.y));
-    }
-    __host__ __device__ friend vec operator-(const vec &a) { return vec(A::neg(a.x), A::neg(a.y)); }
-
-private:
-    using A = arith<T>; // component arithmetic of this element type
 };
 
-template <class T> struct vec<3, T> {
+template <class T> struct vec<3, T> : vec_members<3, T> {
     using value_type = T;
     T x, y, z;
 
     __host__ __device__ constexpr vec() : x(0), y(0), z(0) {}
     __host__ __device__ constexpr vec(const T &x_, const T &y_, const T &z_)
         : x(x_), y(y_), z(z_) {}
-
-    __host__ __device__ T &operator[](int i) { return i == 1 ? y : i == 2 ? z : x; }
-    __host__ __device__ const T &operator[](int i) const { return i == 1 ? y : i == 2 ? z : x; }
-
-    __host__ __device__ vec operator+(const vec &b) const {
-        return vec(A::add(x, b.x), A::add(y, b.y), A::add(z, b.z));
-    }
-    __host__ __device__ vec operator-(const vec &b) const {
-        return vec(A::sub(x, b.x), A::sub(y, b.y), A::sub(z, b.z));
-    }
-    __host__ __device__ vec operator*(const vec &b) const {
-        return vec(A::mul(x, b.x), A::mul(y, b.y), A::mul(z, b.z));
-    }
-    __host__ __device__ vec operator/(const vec &b) const {
-        return vec(A::div(x, b.x), A::div(y, b.y), A::div(z, b.z));
-    }
-    __host__ __device__ vec &operator+=(const vec &b) {
-        x = A::add(x, b.x);
-        y = A::add(y, b.y);
-        z = A::add(z, b.z);
-        return *this;
-    }
-    __host__ __device__ vec &operator-=(const vec &b) {
-        x = A::sub(x, b.x);
-        y = A::sub(y, b.y);
-        z = A::sub(z, b.z);
-        return *this;
-    }
-    __host__ __device__ vec &operator*=(const T &s) {
-        x = A::mul(x, s);
-        y = A::mul(y, s);
-        z = A::mul(z, s);
-        return *this;
-    }
-    __host__ __device__ vec &operator/=(const T &s) {
-        x = A::div(x, s);
-        y = A::div(y, s);
-        z = A::div(z, s);
-        return *this;
-    }
-
-    __host__ __device__ friend vec operator*(const vec &a, const T &s) {
-        return vec(A::mul(a.x, s), A::mul(a.y, s), A::mul(a.z, s));
-    }
-    __host__ __device__ friend vec operator*(const T &s, const vec &a) {
-        return vec(A::mul(a.x, s), A::mul(a.y, s), A::mul(a.z, s));
-    }
-    __host__ __device__ friend vec operator/(const vec &a, const T &s) {
-        return vec(A::div(a.x, s), A::div(a.y, s), A::div(a.z, s));
-    }
-    __host__ __device__ friend vec operator/(const T &s, const vec &a) {
-        return vec(A::div(s, a.x), A::div(s, a.y), A::div(s, a.z));
-    }
-    __host__ __device__ friend vec operator-(const vec &a) {
-        return vec(A::neg(a.x), A::neg(a.y), A::neg(a.z));
-    }
-
-private:
-    using A = arith<T>; // component arithmetic of this element type
 };
 
-template <class T> struct vec<4, T> {
+template <class T> struct vec<4, T> : vec_members<4, T> {
     using value_type = T;
     T x, y, z, w;
 
     __host__ __device__ constexpr vec() : x(0), y(0), z(0), w(0) {}
     __host__ __device__ constexpr vec(const T &x_, const T &y_, const T &z_, const T &w_)
         : x(x_), y(y_), z(z_), w(w_) {}
-
-    __host__ __device__ T &operator[](int i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
-    __host__ __device__ const T &operator[](int i) const {
-        return i == 1 ? y : i == 2 ? z : i == 3 ? w : x;
-    }
-
-    __host__ __device__ vec operator+(const vec &b) const {
-        return vec(A::add(x, b.x), A::add(y, b.y), A::add(z, b.z), A::add(w, b.w));
-    }
-    __host__ __device__ vec operator-(const vec &b) const {
-        return vec(A::sub(x, b.x), A::sub(y, b.y), A::sub(z, b.z), A::sub(w, b.w));
-    }
-    __host__ __device__ vec operator*(const vec &b) const {
-        return vec(A::mul(x, b.x), A::mul(y, b.y), A::mul(z, b.z), A::mul(w, b.w));
-    }
-    __host__ __device__ vec operator/(const vec &b) const {
-        return vec(A::div(x, b.x), A::div(y, b.y), A::div(z, b.z), A::div(w, b.w));
-    }
-    __host__ __device__ vec &operator+=(const vec &b) {
-        x = A::add(x, b.x);
-        y = A::add(y, b.y);
-        z = A::add(z, b.z);
-        w = A::add(w, b.w);
-        return *this;
-    }
-    __host__ __device__ vec &operator-=(const vec &b) {
-        x = A::sub(x, b.x);
-        y = A::sub(y, b.y);
-        z = A::sub(z, b.z);
-        w = A::sub(w, b.w);
-        return *this;
-    }
-    __host__ __device__ vec &operator*=(const T &s) {
-        x = A::mul(x, s);
-        y = A::mul(y, s);
-        z = A::mul(z, s);
-        w = A::mul(w, s);
-        return *this;
-    }
-    __host__ __device__ vec &operator/=(const T &s) {
-        x = A::div(x, s);
-        y = A::div(y, s);
-        z = A::div(z, s);
-        w = A::div(w, s);
-        return *this;
-    }
-
-    __host__ __device__ friend vec operator*(const vec &a, const T &s) {
-        return vec(A::mul(a.x, s), A::mul(a.y, s), A::mul(a.z, s), A::mul(a.w, s));
-    }
-    __host__ __device__ friend vec operator*(const T &s, const vec &a) {
-        return vec(A::mul(a.x, s), A::mul(a.y, s), A::mul(a.z, s), A::mul(a.w, s));
-    }
-    __host__ __device__ friend vec operator/(const vec &a, const T &s) {
-        return vec(A::div(a.x, s), A::div(a.y, s), A::div(a.z, s), A::div(a.w, s));
-    }
-    __host__ __device__ friend vec operator/(const T &s, const vec &a) {
-        return vec(A::div(s, a.x), A::div(s, a.y), A::div(s, a.z), A::div(s, a.w));
-    }
-    __host__ __device__ friend vec operator-(const vec &a) {
-        return vec(A::neg(a.x), A::neg(a.y), A::neg(a.z), A::neg(a.w));
-    }
-
-private:
-    using A = arith<T>; // component arithmetic of this element type
 };
+
+// The operators, once for every dimension and element type, in the component arithmetic.
+template <int N, class T>
+__host__ __device__ inline vec<N, T> operator+(const vec<N, T> &a, const vec<N, T> &b) {
+    return zip(a, b, add_op<T>(), components<N>());
+}
+template <int N, class T>
+__host__ __device__ inline vec<N, T> operator-(const vec<N, T> &a, const vec<N, T> &b) {
+    return zip(a, b, sub_op<T>(), components<N>());
+}
+template <int N, class T>
+__host__ __device__ inline vec<N, T> operator*(const vec<N, T> &a, const vec<N, T> &b) {
+    return zip(a, b, mul_op<T>(), components<N>());
+}
+template <int N, class T>
+__host__ __device__ inline vec<N, T> operator/(const vec<N, T> &a, const vec<N, T> &b) {
+    return zip(a, b, div_op<T>(), components<N>());
+}
+template <int N, class T>
+__host__ __device__ inline vec<N, T> operator*(const vec<N, T> &a, const vec_scalar_t<T> &s) {
+    return each(a, scale_op<T>{s}, components<N>());
+}
+// s * v is v * s: each component times s.
+template <int N, class T>
+__host__ __device__ inline vec<N, T> operator*(const vec_scalar_t<T> &s, const vec<N, T> &a) {
+    return each(a, scale_op<T>{s}, components<N>());
+}
+template <int N, class T>
+__host__ __device__ inline vec<N, T> operator/(const vec<N, T> &a, const vec_scalar_t<T> &s) {
+    return each(a, div_by_op<T>{s}, components<N>());
+}
+template <int N, class T>
+__host__ __device__ inline vec<N, T> operator/(const vec_scalar_t<T> &s, const vec<N, T> &a) {
+    return each(a, div_into_op<T>{s}, components<N>());
+}
+template <int N, class T> __host__ __device__ inline vec<N, T> operator-(const vec<N, T> &a) {
+    return each(a, neg_op<T>(), components<N>());
+}
+
+namespace fn {
+// Equal when every component is (IEEE equality: NaN equals nothing, +0 equals -0).
+template <int N, class T, int... K>
+__host__ __device__ inline bool all_equal(const vec<N, T> &a, const vec<N, T> &b,
+                                          std::integer_sequence<int, K...>) {
+    return ((comp<K>(a) == comp<K>(b)) && ...);
+}
+} // namespace fn
+template <int N, class T>
+__host__ __device__ inline bool operator==(const vec<N, T> &a, const vec<N, T> &b) {
+    return all_equal(a, b, components<N>());
+}
+template <int N, class T>
+__host__ __device__ inline bool operator!=(const vec<N, T> &a, const vec<N, T> &b) {
+    return !(a == b);
+}
+
+#if !defined(__CUDA_ARCH__)
+// Host only: (x, y, z) with each component in the stream's own format.
+template <class Ch, class Tr, int N, class T>
+std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const vec<N, T> &v) {
+    os << '(';
+    for (int k = 0; k < N; ++k) {
+        if (k) os << ", ";
+        os << v[k];
+    }
+    return os << ')';
+}
+#endif
 
 namespace fn {
 // A vector's components as an array and back, for the loops of the matrix-vector products.
+template <int N, class T, int... K>
+__host__ __device__ inline void to_array(const vec<N, T> &v, T (&a)[N],
+                                         std::integer_sequence<int, K...>) {
+    ((a[K] = comp<K>(v)), ...);
+}
 template <int N, class T> __host__ __device__ inline void to_array(const vec<N, T> &v, T (&a)[N]) {
-    a[0] = v.x;
-    a[1] = v.y;
-    if constexpr (N > 2) a[2] = v.z;
-    if constexpr (N > 3) a[3] = v.w;
+    to_array(v, a, components<N>());
+}
+template <int N, class T, int... K>
+__host__ __device__ inline vec<N, T> from_array(const T (&a)[N], std::integer_sequence<int, K...>) {
+    return vec<N, T>(a[K]...);
 }
 template <int N, class T> __host__ __device__ inline vec<N, T> from_array(const T (&a)[N]) {
-    if constexpr (N == 2)
-        return vec<N, T>(a[0], a[1]);
-    else if constexpr (N == 3)
-        return vec<N, T>(a[0], a[1], a[2]);
-    else
-        return vec<N, T>(a[0], a[1], a[2], a[3]);
+    return from_array<N, T>(a, components<N>());
 }
 
 } // namespace fn
@@ -380,10 +386,10 @@ template <int N, class T> struct mat {
         mat r;
         for (int j = 0; j < N; ++j) {
             for (int i = 0; i < N; ++i)
-                r.m[i + N * j] = m[i] * b.m[N * j];
+                r.m[i + N * j] = term(m[i], b.m[N * j]);
             for (int k = 1; k < N; ++k)
                 for (int i = 0; i < N; ++i)
-                    r.m[i + N * j] += m[i + N * k] * b.m[k + N * j];
+                    r.m[i + N * j] += term(m[i + N * k], b.m[k + N * j]);
         }
         return r;
     }
@@ -424,10 +430,11 @@ template <int N, class T> struct mat {
     // All elements +infinity when the determinant says singular (see inverse_of).
     __host__ __device__ mat inverse() const { return inverse_of(*this); }
 
+    // The products are terms of the rotation's sums (rotmat_from_axisangle).
     __host__ __device__ friend mat operator*(const mat &a, const T &s) {
         mat r;
         for (int k = 0; k < N * N; ++k)
-            r.m[k] = a.m[k] * s;
+            r.m[k] = term(a.m[k], s);
         return r;
     }
     __host__ __device__ friend mat operator*(const T &s, const mat &a) { return a * s; }
@@ -443,10 +450,10 @@ template <int N, class T> struct mat {
         T x[N], r[N];
         to_array(v, x);
         for (int i = 0; i < N; ++i)
-            r[i] = a.m[i] * x[0];
+            r[i] = term(a.m[i], x[0]);
         for (int j = 1; j < N; ++j)
             for (int i = 0; i < N; ++i)
-                r[i] += a.m[i + N * j] * x[j];
+                r[i] += term(a.m[i + N * j], x[j]);
         return from_array(r);
     }
     // Row vector: r(j) = v(0)A(0,j) + v(1)A(1,j) + ..., the transpose of A times v.
@@ -455,9 +462,9 @@ template <int N, class T> struct mat {
         T x[N], r[N];
         to_array(v, x);
         for (int j = 0; j < N; ++j) {
-            r[j] = x[0] * a.m[N * j];
+            r[j] = term(x[0], a.m[N * j]);
             for (int i = 1; i < N; ++i)
-                r[j] += x[i] * a.m[i + N * j];
+                r[j] += term(x[i], a.m[i + N * j]);
         }
         return from_array(r);
     }
@@ -468,14 +475,46 @@ template <int N, class T> struct mat {
         return r;
     }
 
+    // Equal when every element is (IEEE equality: NaN equals nothing, +0 equals -0).
+    __host__ __device__ friend bool operator==(const mat &a, const mat &b) {
+        for (int k = 0; k < N * N; ++k)
+            if (!(a.m[k] == b.m[k])) return false;
+        return true;
+    }
+    __host__ __device__ friend bool operator!=(const mat &a, const mat &b) { return !(a == b); }
+
 private:
+    // A product that a sum then takes in (core/dizad_backend.h: never fused).
+    __host__ __device__ static T term(const T &a, const T &b) { return rounded_mul(a, b); }
     __host__ __device__ static int flat(int i, int j) {
         return static_cast<int>(static_cast<unsigned>(i) +
                                 static_cast<unsigned>(N) * static_cast<unsigned>(j));
     }
 };
 
+#if !defined(__CUDA_ARCH__)
+// Host only: the rows, ((m00, m01), (m10, m11)), each element in the stream's own format.
+template <class Ch, class Tr, int N, class T>
+std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const mat<N, T> &a) {
+    os << '(';
+    for (int i = 0; i < N; ++i) {
+        os << (i ? ", (" : "(");
+        for (int j = 0; j < N; ++j) {
+            if (j) os << ", ";
+            os << a(i, j);
+        }
+        os << ')';
+    }
+    return os << ')';
+}
+#endif
+
 namespace fn {
+
+// The product of a library formula's sum or difference: rounded on its own.
+template <class T> __host__ __device__ inline T term(const T &a, const T &b) {
+    return rounded_mul(a, b);
+}
 
 // The all-infinity matrix that the inverses return for a singular input.
 template <int N, class T> __host__ __device__ inline mat<N, T> all_infinity() {
@@ -487,7 +526,7 @@ template <int N, class T> __host__ __device__ inline mat<N, T> all_infinity() {
 
 // 2x2: (0 + m00*m11) - m01*m10, so a -0 product on the diagonal still gives +0.
 template <class T> __host__ __device__ inline T det_of(const mat<2, T> &a) {
-    return (T(0) + a.m[0] * a.m[3]) - a.m[2] * a.m[1];
+    return (T(0) + term(a.m[0], a.m[3])) - term(a.m[2], a.m[1]);
 }
 
 // Singular only for a determinant equal to zero; a NaN determinant divides through to NaN.
@@ -508,12 +547,12 @@ template <class T> __host__ __device__ inline T det_of(const mat<3, T> &a) {
     const T a01 = a.m[3], a11 = a.m[4], a21 = a.m[5];
     const T a02 = a.m[6], a12 = a.m[7], a22 = a.m[8];
     T d = T(0);
-    d += a00 * a11 * a22;
-    d += a01 * a12 * a20;
-    d += a02 * a10 * a21;
-    d -= a11 * a20 * a02;
-    d -= a12 * a21 * a00;
-    d -= a22 * a10 * a01;
+    d += term(a00 * a11, a22);
+    d += term(a01 * a12, a20);
+    d += term(a02 * a10, a21);
+    d -= term(a11 * a20, a02);
+    d -= term(a12 * a21, a00);
+    d -= term(a22 * a10, a01);
     return d;
 }
 
@@ -527,15 +566,15 @@ template <class T> __host__ __device__ inline mat<3, T> inverse_of(const mat<3, 
     const T a01 = a.m[3], a11 = a.m[4], a21 = a.m[5];
     const T a02 = a.m[6], a12 = a.m[7], a22 = a.m[8];
     mat<3, T> r;
-    r.m[0] = (a11 * a22 - a12 * a21) * q;  // r(0,0)
-    r.m[3] = -(a01 * a22 - a02 * a21) * q; // r(0,1)
-    r.m[6] = (a01 * a12 - a02 * a11) * q;  // r(0,2)
-    r.m[1] = -(a10 * a22 - a12 * a20) * q; // r(1,0)
-    r.m[4] = (a00 * a22 - a02 * a20) * q;  // r(1,1)
-    r.m[7] = -(a00 * a12 - a02 * a10) * q; // r(1,2)
-    r.m[2] = (a10 * a21 - a11 * a20) * q;  // r(2,0)
-    r.m[5] = -(a00 * a21 - a01 * a20) * q; // r(2,1)
-    r.m[8] = (a00 * a11 - a01 * a10) * q;  // r(2,2)
+    r.m[0] = (term(a11, a22) - term(a12, a21)) * q;  // r(0,0)
+    r.m[3] = -(term(a01, a22) - term(a02, a21)) * q; // r(0,1)
+    r.m[6] = (term(a01, a12) - term(a02, a11)) * q;  // r(0,2)
+    r.m[1] = -(term(a10, a22) - term(a12, a20)) * q; // r(1,0)
+    r.m[4] = (term(a00, a22) - term(a02, a20)) * q;  // r(1,1)
+    r.m[7] = -(term(a00, a12) - term(a02, a10)) * q; // r(1,2)
+    r.m[2] = (term(a10, a21) - term(a11, a20)) * q;  // r(2,0)
+    r.m[5] = -(term(a00, a21) - term(a01, a20)) * q; // r(2,1)
+    r.m[8] = (term(a00, a11) - term(a01, a10)) * q;  // r(2,2)
     return r;
 }
 
@@ -545,14 +584,14 @@ template <class T> __host__ __device__ inline T det_of(const mat<4, T> &a) {
     const T a01 = a.m[4], a11 = a.m[5], a21 = a.m[6], a31 = a.m[7];
     const T a02 = a.m[8], a12 = a.m[9], a22 = a.m[10], a32 = a.m[11];
     const T a03 = a.m[12], a13 = a.m[13], a23 = a.m[14], a33 = a.m[15];
-    return a03 * a12 * a21 * a30 - a02 * a13 * a21 * a30 - a03 * a11 * a22 * a30 +
-           a01 * a13 * a22 * a30 + a02 * a11 * a23 * a30 - a01 * a12 * a23 * a30 -
-           a03 * a12 * a20 * a31 + a02 * a13 * a20 * a31 + a03 * a10 * a22 * a31 -
-           a00 * a13 * a22 * a31 - a02 * a10 * a23 * a31 + a00 * a12 * a23 * a31 +
-           a03 * a11 * a20 * a32 - a01 * a13 * a20 * a32 - a03 * a10 * a21 * a32 +
-           a00 * a13 * a21 * a32 + a01 * a10 * a23 * a32 - a00 * a11 * a23 * a32 -
-           a02 * a11 * a20 * a33 + a01 * a12 * a20 * a33 + a02 * a10 * a21 * a33 -
-           a00 * a12 * a21 * a33 - a01 * a10 * a22 * a33 + a00 * a11 * a22 * a33;
+    return term(a03 * a12 * a21, a30) - term(a02 * a13 * a21, a30) - term(a03 * a11 * a22, a30) +
+           term(a01 * a13 * a22, a30) + term(a02 * a11 * a23, a30) - term(a01 * a12 * a23, a30) -
+           term(a03 * a12 * a20, a31) + term(a02 * a13 * a20, a31) + term(a03 * a10 * a22, a31) -
+           term(a00 * a13 * a22, a31) - term(a02 * a10 * a23, a31) + term(a00 * a12 * a23, a31) +
+           term(a03 * a11 * a20, a32) - term(a01 * a13 * a20, a32) - term(a03 * a10 * a21, a32) +
+           term(a00 * a13 * a21, a32) + term(a01 * a10 * a23, a32) - term(a00 * a11 * a23, a32) -
+           term(a02 * a11 * a20, a33) + term(a01 * a12 * a20, a33) + term(a02 * a10 * a21, a33) -
+           term(a00 * a12 * a21, a33) - term(a01 * a10 * a22, a33) + term(a00 * a11 * a22, a33);
 }
 
 // Closed-form adjugate: r(i,j) = C(j,i) * q. With rows R0 < R1 < R2 left after striking row j
@@ -619,38 +658,38 @@ template <class T> __host__ __device__ inline mat<4, T> inverse_of(const mat<4, 
     const T a03 = a.m[12], a13 = a.m[13], a23 = a.m[14], a33 = a.m[15];
     // c[i + 4j] = C(j,i); column j of the result comes from the cofactors of row j.
     T c[16];
-    c[0] = a11 * a22 * a33 - a11 * a23 * a32 - a21 * a12 * a33 + a21 * a13 * a32 + a31 * a12 * a23 -
-           a31 * a13 * a22;
-    c[1] = -a10 * a22 * a33 + a10 * a23 * a32 + a20 * a12 * a33 - a20 * a13 * a32 -
-           a30 * a12 * a23 + a30 * a13 * a22;
-    c[2] = a10 * a21 * a33 - a10 * a23 * a31 - a20 * a11 * a33 + a20 * a13 * a31 + a30 * a11 * a23 -
-           a30 * a13 * a21;
-    c[3] = -a10 * a21 * a32 + a10 * a22 * a31 + a20 * a11 * a32 - a20 * a12 * a31 -
-           a30 * a11 * a22 + a30 * a12 * a21;
-    c[4] = -a01 * a22 * a33 + a01 * a23 * a32 + a21 * a02 * a33 - a21 * a03 * a32 -
-           a31 * a02 * a23 + a31 * a03 * a22;
-    c[5] = a00 * a22 * a33 - a00 * a23 * a32 - a20 * a02 * a33 + a20 * a03 * a32 + a30 * a02 * a23 -
-           a30 * a03 * a22;
-    c[6] = -a00 * a21 * a33 + a00 * a23 * a31 + a20 * a01 * a33 - a20 * a03 * a31 -
-           a30 * a01 * a23 + a30 * a03 * a21;
-    c[7] = a00 * a21 * a32 - a00 * a22 * a31 - a20 * a01 * a32 + a20 * a02 * a31 + a30 * a01 * a22 -
-           a30 * a02 * a21;
-    c[8] = a01 * a12 * a33 - a01 * a13 * a32 - a11 * a02 * a33 + a11 * a03 * a32 + a31 * a02 * a13 -
-           a31 * a03 * a12;
-    c[9] = -a00 * a12 * a33 + a00 * a13 * a32 + a10 * a02 * a33 - a10 * a03 * a32 -
-           a30 * a02 * a13 + a30 * a03 * a12;
-    c[10] = a00 * a11 * a33 - a00 * a13 * a31 - a10 * a01 * a33 + a10 * a03 * a31 +
-            a30 * a01 * a13 - a30 * a03 * a11;
-    c[11] = -a00 * a11 * a32 + a00 * a12 * a31 + a10 * a01 * a32 - a10 * a02 * a31 -
-            a30 * a01 * a12 + a30 * a02 * a11;
-    c[12] = -a01 * a12 * a23 + a01 * a13 * a22 + a11 * a02 * a23 - a11 * a03 * a22 -
-            a21 * a02 * a13 + a21 * a03 * a12;
-    c[13] = a00 * a12 * a23 - a00 * a13 * a22 - a10 * a02 * a23 + a10 * a03 * a22 +
-            a20 * a02 * a13 - a20 * a03 * a12;
-    c[14] = -a00 * a11 * a23 + a00 * a13 * a21 + a10 * a01 * a23 - a10 * a03 * a21 -
-            a20 * a01 * a13 + a20 * a03 * a11;
-    c[15] = a00 * a11 * a22 - a00 * a12 * a21 - a10 * a01 * a22 + a10 * a02 * a21 +
-            a20 * a01 * a12 - a20 * a02 * a11;
+    c[0] = term(a11 * a22, a33) - term(a11 * a23, a32) - term(a21 * a12, a33) +
+           term(a21 * a13, a32) + term(a31 * a12, a23) - term(a31 * a13, a22);
+    c[1] = term(-a10 * a22, a33) + term(a10 * a23, a32) + term(a20 * a12, a33) -
+           term(a20 * a13, a32) - term(a30 * a12, a23) + term(a30 * a13, a22);
+    c[2] = term(a10 * a21, a33) - term(a10 * a23, a31) - term(a20 * a11, a33) +
+           term(a20 * a13, a31) + term(a30 * a11, a23) - term(a30 * a13, a21);
+    c[3] = term(-a10 * a21, a32) + term(a10 * a22, a31) + term(a20 * a11, a32) -
+           term(a20 * a12, a31) - term(a30 * a11, a22) + term(a30 * a12, a21);
+    c[4] = term(-a01 * a22, a33) + term(a01 * a23, a32) + term(a21 * a02, a33) -
+           term(a21 * a03, a32) - term(a31 * a02, a23) + term(a31 * a03, a22);
+    c[5] = term(a00 * a22, a33) - term(a00 * a23, a32) - term(a20 * a02, a33) +
+           term(a20 * a03, a32) + term(a30 * a02, a23) - term(a30 * a03, a22);
+    c[6] = term(-a00 * a21, a33) + term(a00 * a23, a31) + term(a20 * a01, a33) -
+           term(a20 * a03, a31) - term(a30 * a01, a23) + term(a30 * a03, a21);
+    c[7] = term(a00 * a21, a32) - term(a00 * a22, a31) - term(a20 * a01, a32) +
+           term(a20 * a02, a31) + term(a30 * a01, a22) - term(a30 * a02, a21);
+    c[8] = term(a01 * a12, a33) - term(a01 * a13, a32) - term(a11 * a02, a33) +
+           term(a11 * a03, a32) + term(a31 * a02, a13) - term(a31 * a03, a12);
+    c[9] = term(-a00 * a12, a33) + term(a00 * a13, a32) + term(a10 * a02, a33) -
+           term(a10 * a03, a32) - term(a30 * a02, a13) + term(a30 * a03, a12);
+    c[10] = term(a00 * a11, a33) - term(a00 * a13, a31) - term(a10 * a01, a33) +
+            term(a10 * a03, a31) + term(a30 * a01, a13) - term(a30 * a03, a11);
+    c[11] = term(-a00 * a11, a32) + term(a00 * a12, a31) + term(a10 * a01, a32) -
+            term(a10 * a02, a31) - term(a30 * a01, a12) + term(a30 * a02, a11);
+    c[12] = term(-a01 * a12, a23) + term(a01 * a13, a22) + term(a11 * a02, a23) -
+            term(a11 * a03, a22) - term(a21 * a02, a13) + term(a21 * a03, a12);
+    c[13] = term(a00 * a12, a23) - term(a00 * a13, a22) - term(a10 * a02, a23) +
+            term(a10 * a03, a22) + term(a20 * a02, a13) - term(a20 * a03, a12);
+    c[14] = term(-a00 * a11, a23) + term(a00 * a13, a21) + term(a10 * a01, a23) -
+            term(a10 * a03, a21) - term(a20 * a01, a13) + term(a20 * a03, a11);
+    c[15] = term(a00 * a11, a22) - term(a00 * a12, a21) - term(a10 * a01, a22) +
+            term(a10 * a02, a21) + term(a20 * a01, a12) - term(a20 * a02, a11);
     for (int k = 0; k < 16; ++k)
         res.m[k] = c[k] * q;
     return res;
@@ -660,18 +699,12 @@ template <class T> __host__ __device__ inline mat<4, T> inverse_of(const mat<4, 
 
 // dot and cross evaluate left to right in the component arithmetic, so integer vectors wrap
 // as their operators do and floating ones round exactly as the plain expression would.
-template <class T> __host__ __device__ inline T dot(const vec<2, T> &a, const vec<2, T> &b) {
+template <int N, class T> __host__ __device__ inline T dot(const vec<N, T> &a, const vec<N, T> &b) {
     using A = arith<T>;
-    return A::add(A::mul(a.x, b.x), A::mul(a.y, b.y));
-}
-template <class T> __host__ __device__ inline T dot(const vec<3, T> &a, const vec<3, T> &b) {
-    using A = arith<T>;
-    return A::add(A::add(A::mul(a.x, b.x), A::mul(a.y, b.y)), A::mul(a.z, b.z));
-}
-template <class T> __host__ __device__ inline T dot(const vec<4, T> &a, const vec<4, T> &b) {
-    using A = arith<T>;
-    return A::add(A::add(A::add(A::mul(a.x, b.x), A::mul(a.y, b.y)), A::mul(a.z, b.z)),
-                  A::mul(a.w, b.w));
+    T r = A::term(a.x, b.x);
+    for (int k = 1; k < N; ++k)
+        r = A::add(r, A::term(a[k], b[k]));
+    return r;
 }
 
 // Sum of squares in the element type, square root under the single-precision rule.
@@ -696,14 +729,14 @@ __host__ __device__ inline vec<N, T> proj(const vec<N, T> &a, const vec<N, T> &b
 
 template <class T> __host__ __device__ inline T cross(const vec<2, T> &a, const vec<2, T> &b) {
     using A = arith<T>;
-    return A::sub(A::mul(a.x, b.y), A::mul(a.y, b.x));
+    return A::sub(A::term(a.x, b.y), A::term(a.y, b.x));
 }
 template <class T>
 __host__ __device__ inline vec<3, T> cross(const vec<3, T> &a, const vec<3, T> &b) {
     using A = arith<T>;
-    return vec<3, T>(A::sub(A::mul(a.y, b.z), A::mul(a.z, b.y)),
-                     A::sub(A::mul(a.z, b.x), A::mul(a.x, b.z)),
-                     A::sub(A::mul(a.x, b.y), A::mul(a.y, b.x)));
+    return vec<3, T>(A::sub(A::term(a.y, b.z), A::term(a.z, b.y)),
+                     A::sub(A::term(a.z, b.x), A::term(a.x, b.z)),
+                     A::sub(A::term(a.x, b.y), A::term(a.y, b.x)));
 }
 
 // [[cos, -sin], [sin, cos]]: turns column vectors counter-clockwise.
@@ -772,7 +805,7 @@ template <class V, int Count> struct is_plain_value {
                                   sizeof(V) == Count * sizeof(typename V::value_type);
 };
 
-} // namespace linalg_detail
+} // namespace detail
 } // namespace zoruzaz
 
 ZUVEDEVU3_HOST_UNFUSED_END

@@ -13,10 +13,12 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 namespace zoruzaz::random::fhash {
 
 // Hash of |x| in [0, 1); NaN for an infinite or NaN x. Device code fuses the multiply-add of
-// the second stage, so host and device agree only where that product is exact.
+// the second stage, so host and device agree only where that product is exact; on the host the
+// products that are summed are rounded on their own (core/dizad_backend.h).
 __host__ __device__ inline float fhash1d_su(float x) {
     const float t1 = ::fmodf(::fabsf(x), 10000.0f);
-    const float t2 = ::fmodf((3678.453f + t1) * t1 + 7890.453f, 10000.0f);
+    const float t2 =
+        ::fmodf(zoruzaz::detail::rounded_mul(3678.453f + t1, t1) + 7890.453f, 10000.0f);
     const float t3 = ::fmodf((8927.214f + t2) * t2, 10000.0f);
     const float t4 = ::fmodf((3656.234f + t3) * t3, 10000.0f);
     return t4 / 10000.0f;
@@ -25,7 +27,7 @@ __host__ __device__ inline float fhash1d_su(float x) {
 namespace detail {
 // Folds the next coordinate c into the running hash h.
 __host__ __device__ inline float fhash_fold(float h, float c) {
-    return fhash1d_su(1000.0f * h * h + c);
+    return fhash1d_su(zoruzaz::detail::rounded_mul(1000.0f * h, h) + c);
 }
 } // namespace detail
 

@@ -37,22 +37,22 @@ struct sink {
 
     template <class V> __device__ void put(const V &v) { out[k++ % 4096] = static_cast<double>(v); }
 
-    template <class T> __device__ void put_vec(const zoruzaz::linalg_detail::vec<2, T> &v) {
+    template <class T> __device__ void put_vec(const zoruzaz::detail::vec<2, T> &v) {
         put(v.x);
         put(v.y);
     }
-    template <class T> __device__ void put_vec(const zoruzaz::linalg_detail::vec<3, T> &v) {
+    template <class T> __device__ void put_vec(const zoruzaz::detail::vec<3, T> &v) {
         put(v.x);
         put(v.y);
         put(v.z);
     }
-    template <class T> __device__ void put_vec(const zoruzaz::linalg_detail::vec<4, T> &v) {
+    template <class T> __device__ void put_vec(const zoruzaz::detail::vec<4, T> &v) {
         put(v.x);
         put(v.y);
         put(v.z);
         put(v.w);
     }
-    template <int N, class T> __device__ void put_mat(const zoruzaz::linalg_detail::mat<N, T> &m) {
+    template <int N, class T> __device__ void put_mat(const zoruzaz::detail::mat<N, T> &m) {
         for (int e = 0; e < N * N; ++e)
             put(m.m[e]);
     }
@@ -342,25 +342,25 @@ template <class V> __device__ void vector_calls(const double *in, sink &s) {
     s.put_vec(-a);
 }
 
-template <int N, class T> __device__ zoruzaz::linalg_detail::mat<N, T> make_mat(const double *in) {
+template <int N, class T> __device__ zoruzaz::detail::mat<N, T> make_mat(const double *in) {
     T e[N * N];
     for (int j = 0; j < N * N; ++j)
         e[j] = input<T>(in, j);
-    return zoruzaz::linalg_detail::mat<N, T>(e);
+    return zoruzaz::detail::mat<N, T>(e);
 }
 
 // The element constructor of each dimension, row by row.
-template <class T> __device__ zoruzaz::linalg_detail::mat<2, T> rowwise(const double *in, int2) {
-    return zoruzaz::linalg_detail::mat<2, T>(input<T>(in, 0), input<T>(in, 1), input<T>(in, 2),
-                                             input<T>(in, 3));
+template <class T> __device__ zoruzaz::detail::mat<2, T> rowwise(const double *in, int2) {
+    return zoruzaz::detail::mat<2, T>(input<T>(in, 0), input<T>(in, 1), input<T>(in, 2),
+                                      input<T>(in, 3));
 }
-template <class T> __device__ zoruzaz::linalg_detail::mat<3, T> rowwise(const double *in, int3) {
-    return zoruzaz::linalg_detail::mat<3, T>(input<T>(in, 0), input<T>(in, 1), input<T>(in, 2),
-                                             input<T>(in, 3), input<T>(in, 4), input<T>(in, 5),
-                                             input<T>(in, 6), input<T>(in, 7), input<T>(in, 8));
+template <class T> __device__ zoruzaz::detail::mat<3, T> rowwise(const double *in, int3) {
+    return zoruzaz::detail::mat<3, T>(input<T>(in, 0), input<T>(in, 1), input<T>(in, 2),
+                                      input<T>(in, 3), input<T>(in, 4), input<T>(in, 5),
+                                      input<T>(in, 6), input<T>(in, 7), input<T>(in, 8));
 }
-template <class T> __device__ zoruzaz::linalg_detail::mat<4, T> rowwise(const double *in, int4) {
-    return zoruzaz::linalg_detail::mat<4, T>(
+template <class T> __device__ zoruzaz::detail::mat<4, T> rowwise(const double *in, int4) {
+    return zoruzaz::detail::mat<4, T>(
         input<T>(in, 0), input<T>(in, 1), input<T>(in, 2), input<T>(in, 3), input<T>(in, 4),
         input<T>(in, 5), input<T>(in, 6), input<T>(in, 7), input<T>(in, 8), input<T>(in, 9),
         input<T>(in, 10), input<T>(in, 11), input<T>(in, 12), input<T>(in, 13), input<T>(in, 14),
@@ -369,7 +369,7 @@ template <class T> __device__ zoruzaz::linalg_detail::mat<4, T> rowwise(const do
 
 // The operation set every matrix type shares; D picks the element constructor of dimension N.
 template <int N, class T, class D> __device__ void matrix_calls(const double *in, sink &s) {
-    using M = zoruzaz::linalg_detail::mat<N, T>;
+    using M = zoruzaz::detail::mat<N, T>;
     using V = typename M::vec_type;
     const M zero;
     M a = make_mat<N, T>(in);

@@ -48,11 +48,11 @@ struct digest {
     }
     void add(const cucomp128 &z) { add(z.r), add(z.i); }
     void add(const cucomp64 &z) { add(z.r), add(z.i); }
-    template <int N, class T> void add(const linalg_detail::vec<N, T> &v) {
+    template <int N, class T> void add(const detail::vec<N, T> &v) {
         for (int k = 0; k < N; ++k)
             add(v[k]);
     }
-    template <int N, class T> void add(const linalg_detail::mat<N, T> &m) {
+    template <int N, class T> void add(const detail::mat<N, T> &m) {
         for (int k = 0; k < N * N; ++k)
             add(m[k]);
     }
@@ -131,10 +131,14 @@ template <class Z> void complex_family(const char *name) {
         d.add(zc::exp(a * T(0.1))), d.add(zc::log(a)), d.add(zc::sin(b)), d.add(zc::cos(b));
         d.add(zc::tan(b)), d.add(zc::sinh(b)), d.add(zc::cosh(b)), d.add(zc::tanh(b));
         d.add(zc::pow(a, b * T(0.1))), d.add(zc::csgn(a));
+        d.add(zc::norm(a)), d.add(zc::polar(s, a.r)), d.add(zc::exp(b) - zc::exp(-a));
         Z c = a;
         c *= b;
         c /= a;
         d.add(c);
+        // Sums and differences of the library side by side in one value, as a vectoriser may
+        // pair them: the quotient's divisor beside the product's difference.
+        d.add(Z(a.mag(), (a * b).r)), d.add(Z((a / b).i, (a * b).i));
     }
 }
 
@@ -159,24 +163,34 @@ template <class V2, class M2, class V3, class M3, class M4> void linalg_family(c
                          static_cast<T>(input(k + 16)), static_cast<T>(input(k + 17))};
         const V2 a2(x, y), b2(c[0], c[1]);
         const M2 m2(c[0], c[1], c[2], c[3]);
-        d.add(linalg_detail::dot(a2, b2)), d.add(linalg_detail::cross(a2, b2));
-        d.add(linalg_detail::norm(a2)), d.add(linalg_detail::normalize(a2));
-        d.add(linalg_detail::proj(a2, b2)), d.add(m2 * a2), d.add(m2 * m2), d.add(m2.det());
-        d.add(m2.inverse()), d.add(linalg_detail::rot_from_angle(x));
+        d.add(detail::dot(a2, b2)), d.add(detail::cross(a2, b2));
+        d.add(detail::norm(a2)), d.add(detail::normalize(a2));
+        d.add(detail::proj(a2, b2)), d.add(m2 * a2), d.add(m2 * m2), d.add(m2.det());
+        d.add(m2.inverse()), d.add(detail::rot_from_angle(x)), d.add(a2 * m2);
 
         const V3 a3(x, y, c[4]), b3(c[5], c[6], c[7]);
         const M3 m3(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
-        d.add(linalg_detail::dot(a3, b3)), d.add(linalg_detail::cross(a3, b3));
-        d.add(linalg_detail::norm(a3)), d.add(linalg_detail::normalize(a3));
-        d.add(linalg_detail::proj(a3, b3)), d.add(m3 * a3), d.add(a3 * m3), d.add(m3 * m3);
-        d.add(m3.det()), d.add(m3.inverse()), d.add(linalg_detail::hodge_dual(a3));
-        d.add(linalg_detail::rotmat_from_axisangle(a3, x));
+        d.add(detail::dot(a3, b3)), d.add(detail::cross(a3, b3));
+        d.add(detail::norm(a3)), d.add(detail::normalize(a3));
+        d.add(detail::proj(a3, b3)), d.add(m3 * a3), d.add(a3 * m3), d.add(m3 * m3);
+        d.add(m3.det()), d.add(m3.inverse()), d.add(detail::hodge_dual(a3));
+        d.add(detail::rotmat_from_axisangle(a3, x));
 
         const M4 m4(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12],
                     c[13], c[14], c[15]);
         const typename M4::vec_type a4(x, y, c[4], c[5]);
-        d.add(linalg_detail::dot(a4, a4)), d.add(linalg_detail::norm(a4)), d.add(m4 * a4);
-        d.add(m4 * m4), d.add(m4.det()), d.add(m4.inverse());
+        d.add(detail::dot(a4, a4)), d.add(detail::norm(a4)), d.add(m4 * a4);
+        d.add(m4 * m4), d.add(m4.det()), d.add(m4.inverse()), d.add(a4 * m4);
+        d.add(detail::normalize(a4)), d.add(detail::proj(a4, m4 * a4));
+        // A dot product beside a cross product and a determinant beside a norm, in one value:
+        // alternating sums and differences of products, the shape GCC fuses.
+        d.add(V2(detail::dot(a2, b2), detail::cross(a2, b2)));
+        d.add(typename M4::vec_type(detail::cross(a2, b2), detail::dot(a3, b3), m2.det(),
+                                    detail::norm(a3)));
+        V3 w = detail::cross(a3, b3);
+        w *= m3;
+        w -= b3 * a3;
+        d.add(w);
     }
 }
 
