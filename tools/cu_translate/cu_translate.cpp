@@ -246,6 +246,12 @@ public:
                 else if (t.is("}") && !scope.empty())
                     scope.pop_back();
             }
+            if (t.is("#") && t.directive >= 0 && i + 2 < toks_.size() &&
+                toks_[i + 1].is_ident("pragma") && toks_[i + 2].is_ident("unroll") &&
+                toks_[i + 2].directive == t.directive) {
+                unroll_pragma(i);
+                continue;
+            }
             if (t.is("<<<")) {
                 std::size_t next = i;
                 if (launch(i, next)) i = next;
@@ -605,6 +611,17 @@ private:
         return parens ? 'f' : klass ? 'c' : 'f';
     }
 
+    // `#pragma unroll` is nvcc's: with a count it becomes GCC's spelling (which Clang reads too),
+    // without one it is dropped, so the host compiler warns of no unknown pragma.
+    void unroll_pragma(std::size_t i) {
+        std::size_t last = i + 2;
+        while (last + 1 < toks_.size() && toks_[last + 1].directive == toks_[i].directive) ++last;
+        std::string out;
+        if (last == i + 3 && toks_[last].k == kind::number)
+            out = "#pragma GCC unroll " + toks_[last].text;
+        replace(toks_[i].begin, toks_[last].end, std::move(out), true);
+    }
+
     // Rewrites `extern __shared__ T name[];` starting at i; next is set to its ';'.
     bool extern_shared(std::size_t i, bool at_namespace, std::size_t &next) {
         const int dir = toks_[i].directive;
@@ -642,7 +659,8 @@ private:
                 out = "[[maybe_unused]] static constexpr ::zcpurt::dynamic_shared_array<" + type +
                       (rest.empty() ? "" : " " + rest) + "> " + id + "{};";
         } else {
-            out = type + " (*const " + id + ")" + rest + " = ::zcpurt::dynamic_shared<" + type +
+            out = type + (rest.empty() ? " *const " + id : " (*const " + id + ")" + rest) +
+                  " = ::zcpurt::dynamic_shared<" + type +
                   (rest.empty() ? "" : " " + rest) + ">();";
         }
         replace(toks_[i].begin, toks_[semi].end, std::move(out), dir >= 0);
