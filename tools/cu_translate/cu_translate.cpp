@@ -144,6 +144,8 @@ struct lexer {
                     ++e;
                 include_pending =
                     s.compare(i, e - i, "include") == 0 || s.compare(i, e - i, "include_next") == 0;
+                if (e > i) push(kind::ident, i, e, directive); // the directive's name
+                p = e;
                 continue;
             }
             line_begin = false;
