@@ -617,7 +617,8 @@ private:
     // without one it is dropped, so the host compiler warns of no unknown pragma.
     void unroll_pragma(std::size_t i) {
         std::size_t last = i + 2;
-        while (last + 1 < toks_.size() && toks_[last + 1].directive == toks_[i].directive) ++last;
+        while (last + 1 < toks_.size() && toks_[last + 1].directive == toks_[i].directive)
+            ++last;
         std::string out;
         if (last == i + 3 && toks_[last].k == kind::number)
             out = "#pragma GCC unroll " + toks_[last].text;
@@ -662,8 +663,7 @@ private:
                       (rest.empty() ? "" : " " + rest) + "> " + id + "{};";
         } else {
             out = type + (rest.empty() ? " *const " + id : " (*const " + id + ")" + rest) +
-                  " = ::zcpurt::dynamic_shared<" + type +
-                  (rest.empty() ? "" : " " + rest) + ">();";
+                  " = ::zcpurt::dynamic_shared<" + type + (rest.empty() ? "" : " " + rest) + ">();";
         }
         replace(toks_[i].begin, toks_[semi].end, std::move(out), dir >= 0);
         next = semi;
