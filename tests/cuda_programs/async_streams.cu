@@ -78,12 +78,11 @@ int main(int argc, char **argv) {
     for (int k = 0; k < 3; k++) {
         for (int i = 0; i < nstreams; i++) {
             init_array<<<blocks, threads, 0, streams[i]>>>(d_a + i * n / nstreams, d_c,
-                                                             niterations);
+                                                           niterations);
         }
         for (int i = 0; i < nstreams; i++) {
             checkCudaErrors(cudaMemcpyAsync(a + i * n / nstreams, d_a + i * n / nstreams,
-                                            nbytes / nstreams, cudaMemcpyDeviceToHost,
-                                            streams[i]));
+                                            nbytes / nstreams, cudaMemcpyDeviceToHost, streams[i]));
         }
     }
     cudaEventRecord(stop_event, 0);

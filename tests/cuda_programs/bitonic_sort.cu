@@ -15,8 +15,12 @@ typedef unsigned int uint;
 __device__ inline void Comparator(uint &keyA, uint &valA, uint &keyB, uint &valB, uint dir) {
     uint t;
     if ((keyA > keyB) == dir) {
-        t = keyA; keyA = keyB; keyB = t;
-        t = valA; valA = valB; valB = t;
+        t = keyA;
+        keyA = keyB;
+        keyB = t;
+        t = valA;
+        valA = valB;
+        valB = t;
     }
 }
 
@@ -96,7 +100,7 @@ int main(int argc, char **argv) {
     int errors = 0;
     for (uint dir = 0; dir < 2; dir++) {
         bitonicSortShared<<<batch, N / 2, 2 * N * sizeof(uint)>>>(d_OutputKey, d_OutputVal,
-                                                                 d_InputKey, d_InputVal, N, dir);
+                                                                  d_InputKey, d_InputVal, N, dir);
         getLastCudaError("bitonicSortShared failed");
         checkCudaErrors(cudaMemcpy(h_OutputKey, d_OutputKey, bytes, cudaMemcpyDeviceToHost));
         checkCudaErrors(cudaMemcpy(h_OutputVal, d_OutputVal, bytes, cudaMemcpyDeviceToHost));

@@ -17,7 +17,8 @@ __device__ inline float cndGPU(float d) {
     const float A5 = 1.330274429f;
     const float RSQRT2PI = 0.39894228040143267793994605993438f;
     float K = 1.0f / (1.0f + 0.2316419f * fabsf(d));
-    float cnd = RSQRT2PI * expf(-0.5f * d * d) * (K * (A1 + K * (A2 + K * (A3 + K * (A4 + K * A5)))));
+    float cnd =
+        RSQRT2PI * expf(-0.5f * d * d) * (K * (A1 + K * (A2 + K * (A3 + K * (A4 + K * A5)))));
     if (d > 0) cnd = 1.0f - cnd;
     return cnd;
 }
@@ -39,8 +40,7 @@ __global__ void BlackScholesGPU(float *__restrict__ d_CallResult, float *__restr
                                 const float *__restrict__ d_OptionStrike,
                                 const float *__restrict__ d_OptionYears, float Riskfree,
                                 float Volatility, int optN) {
-    for (int opt = blockDim.x * blockIdx.x + threadIdx.x; opt < optN;
-         opt += blockDim.x * gridDim.x)
+    for (int opt = blockDim.x * blockIdx.x + threadIdx.x; opt < optN; opt += blockDim.x * gridDim.x)
         BlackScholesBodyGPU(d_CallResult[opt], d_PutResult[opt], d_StockPrice[opt],
                             d_OptionStrike[opt], d_OptionYears[opt], Riskfree, Volatility);
 }
@@ -49,7 +49,8 @@ static double CND(double d) {
     const double A1 = 0.31938153, A2 = -0.356563782, A3 = 1.781477937, A4 = -1.821255978,
                  A5 = 1.330274429, RSQRT2PI = 0.39894228040143267793994605993438;
     double K = 1.0 / (1.0 + 0.2316419 * fabs(d));
-    double cnd = RSQRT2PI * exp(-0.5 * d * d) * (K * (A1 + K * (A2 + K * (A3 + K * (A4 + K * A5)))));
+    double cnd =
+        RSQRT2PI * exp(-0.5 * d * d) * (K * (A1 + K * (A2 + K * (A3 + K * (A4 + K * A5)))));
     if (d > 0) cnd = 1.0 - cnd;
     return cnd;
 }
@@ -80,7 +81,8 @@ int main(int argc, char **argv) {
     const float RISKFREE = 0.02f, VOLATILITY = 0.30f;
     float *h_CallCPU = (float *)malloc(OPT_SZ), *h_PutCPU = (float *)malloc(OPT_SZ);
     float *h_CallGPU = (float *)malloc(OPT_SZ), *h_PutGPU = (float *)malloc(OPT_SZ);
-    float *h_S = (float *)malloc(OPT_SZ), *h_X = (float *)malloc(OPT_SZ), *h_T = (float *)malloc(OPT_SZ);
+    float *h_S = (float *)malloc(OPT_SZ), *h_X = (float *)malloc(OPT_SZ),
+          *h_T = (float *)malloc(OPT_SZ);
     unsigned seed = 5347;
     for (int i = 0; i < OPT_N; i++) {
         h_S[i] = RandFloat(&seed, 5.0f, 30.0f);
@@ -97,8 +99,8 @@ int main(int argc, char **argv) {
     checkCudaErrors(cudaMemcpy(d_X, h_X, OPT_SZ, cudaMemcpyHostToDevice));
     checkCudaErrors(cudaMemcpy(d_T, h_T, OPT_SZ, cudaMemcpyHostToDevice));
 
-    BlackScholesGPU<<<(OPT_N / 2 + 127) / 128, 128 /*480, 128*/>>>(
-        d_Call, d_Put, d_S, d_X, d_T, RISKFREE, VOLATILITY, OPT_N);
+    BlackScholesGPU<<<(OPT_N / 2 + 127) / 128, 128 /*480, 128*/>>>(d_Call, d_Put, d_S, d_X, d_T,
+                                                                   RISKFREE, VOLATILITY, OPT_N);
     getLastCudaError("BlackScholesGPU() execution failed\n");
     checkCudaErrors(cudaMemcpy(h_CallGPU, d_Call, OPT_SZ, cudaMemcpyDeviceToHost));
     checkCudaErrors(cudaMemcpy(h_PutGPU, d_Put, OPT_SZ, cudaMemcpyDeviceToHost));

@@ -27,8 +27,8 @@ __global__ void convolutionRowsKernel(float *d_Dst, float *d_Src, int imageW, in
                                       int pitch) {
     __shared__ float s_Data[ROWS_BLOCKDIM_Y]
                            [(ROWS_RESULT_STEPS + 2 * ROWS_HALO_STEPS) * ROWS_BLOCKDIM_X];
-    const int baseX = (blockIdx.x * ROWS_RESULT_STEPS - ROWS_HALO_STEPS) * ROWS_BLOCKDIM_X +
-                      threadIdx.x;
+    const int baseX =
+        (blockIdx.x * ROWS_RESULT_STEPS - ROWS_HALO_STEPS) * ROWS_BLOCKDIM_X + threadIdx.x;
     const int baseY = blockIdx.y * ROWS_BLOCKDIM_Y + threadIdx.y;
     (void)imageH;
     d_Src += baseY * pitch + baseX;
@@ -63,12 +63,12 @@ __global__ void convolutionRowsKernel(float *d_Dst, float *d_Src, int imageW, in
 
 __global__ void convolutionColumnsKernel(float *d_Dst, float *d_Src, int imageW, int imageH,
                                          int pitch) {
-    __shared__ float s_Data[COLUMNS_BLOCKDIM_X][(COLUMNS_RESULT_STEPS + 2 * COLUMNS_HALO_STEPS) *
-                                                    COLUMNS_BLOCKDIM_Y +
-                                                1];
+    __shared__ float
+        s_Data[COLUMNS_BLOCKDIM_X]
+              [(COLUMNS_RESULT_STEPS + 2 * COLUMNS_HALO_STEPS) * COLUMNS_BLOCKDIM_Y + 1];
     const int baseX = blockIdx.x * COLUMNS_BLOCKDIM_X + threadIdx.x;
-    const int baseY = (blockIdx.y * COLUMNS_RESULT_STEPS - COLUMNS_HALO_STEPS) *
-                          COLUMNS_BLOCKDIM_Y + threadIdx.y;
+    const int baseY =
+        (blockIdx.y * COLUMNS_RESULT_STEPS - COLUMNS_HALO_STEPS) * COLUMNS_BLOCKDIM_Y + threadIdx.y;
     (void)imageW;
     d_Src += baseY * pitch + baseX;
     d_Dst += baseY * pitch + baseX;
@@ -99,7 +99,8 @@ static void convolutionRowCPU(float *h_Dst, const float *h_Src, const float *h_K
             double sum = 0;
             for (int k = -KERNEL_RADIUS; k <= KERNEL_RADIUS; k++) {
                 int d = x + k;
-                if (d >= 0 && d < imageW) sum += h_Src[y * imageW + d] * h_Kernel[KERNEL_RADIUS - k];
+                if (d >= 0 && d < imageW)
+                    sum += h_Src[y * imageW + d] * h_Kernel[KERNEL_RADIUS - k];
             }
             h_Dst[y * imageW + x] = (float)sum;
         }
@@ -112,7 +113,8 @@ static void convolutionColumnCPU(float *h_Dst, const float *h_Src, const float *
             double sum = 0;
             for (int k = -KERNEL_RADIUS; k <= KERNEL_RADIUS; k++) {
                 int d = y + k;
-                if (d >= 0 && d < imageH) sum += h_Src[d * imageW + x] * h_Kernel[KERNEL_RADIUS - k];
+                if (d >= 0 && d < imageH)
+                    sum += h_Src[d * imageW + x] * h_Kernel[KERNEL_RADIUS - k];
             }
             h_Dst[y * imageW + x] = (float)sum;
         }
@@ -129,8 +131,10 @@ int main(int argc, char **argv) {
     float *h_Input = (float *)malloc(bytes), *h_Buffer = (float *)malloc(bytes);
     float *h_OutputCPU = (float *)malloc(bytes), *h_OutputGPU = (float *)malloc(bytes);
     unsigned seed = 5;
-    for (int i = 0; i < KERNEL_LENGTH; i++) h_Kernel[i] = (float)(sample_rand(&seed) % 16);
-    for (int i = 0; i < imageW * imageH; i++) h_Input[i] = (float)(sample_rand(&seed) % 16);
+    for (int i = 0; i < KERNEL_LENGTH; i++)
+        h_Kernel[i] = (float)(sample_rand(&seed) % 16);
+    for (int i = 0; i < imageW * imageH; i++)
+        h_Input[i] = (float)(sample_rand(&seed) % 16);
 
     float *d_Input, *d_Output, *d_Buffer;
     checkCudaErrors(cudaMalloc((void **)&d_Input, bytes));
@@ -143,7 +147,8 @@ int main(int argc, char **argv) {
     dim3 threadsRows(ROWS_BLOCKDIM_X, ROWS_BLOCKDIM_Y);
     convolutionRowsKernel<<<blocksRows, threadsRows>>>(d_Buffer, d_Input, imageW, imageH, imageW);
     getLastCudaError("convolutionRowsKernel() execution failed\n");
-    dim3 blocksCols(imageW / COLUMNS_BLOCKDIM_X, imageH / (COLUMNS_RESULT_STEPS * COLUMNS_BLOCKDIM_Y));
+    dim3 blocksCols(imageW / COLUMNS_BLOCKDIM_X,
+                    imageH / (COLUMNS_RESULT_STEPS * COLUMNS_BLOCKDIM_Y));
     dim3 threadsCols(COLUMNS_BLOCKDIM_X, COLUMNS_BLOCKDIM_Y);
     convolutionColumnsKernel<<<blocksCols, threadsCols>>>(d_Output, d_Buffer, imageW, imageH,
                                                           imageW);

@@ -17,7 +17,8 @@ typedef unsigned char uchar;
 
 __global__ void histogram256Kernel(uint *d_PartialHistograms, const uint *d_Data, uint dataCount) {
     __shared__ uint s_Hist[HISTOGRAM256_BIN_COUNT];
-    for (uint i = threadIdx.x; i < HISTOGRAM256_BIN_COUNT; i += blockDim.x) s_Hist[i] = 0;
+    for (uint i = threadIdx.x; i < HISTOGRAM256_BIN_COUNT; i += blockDim.x)
+        s_Hist[i] = 0;
     __syncthreads();
     for (uint pos = blockIdx.x * blockDim.x + threadIdx.x; pos < dataCount;
          pos += blockDim.x * gridDim.x) {
@@ -66,7 +67,8 @@ int main(int argc, char **argv) {
         h_Data[i] = (uchar)((r & 1) ? (r >> 1) % 16 : (r >> 1) % 256);
     }
     memset(h_HistogramCPU, 0, sizeof(h_HistogramCPU));
-    for (uint i = 0; i < byteCount; i++) h_HistogramCPU[h_Data[i]]++;
+    for (uint i = 0; i < byteCount; i++)
+        h_HistogramCPU[h_Data[i]]++;
 
     uchar *d_Data;
     uint *d_Histogram, *d_PartialHistograms;
@@ -82,8 +84,8 @@ int main(int argc, char **argv) {
     mergeHistogram256Kernel<<<HISTOGRAM256_BIN_COUNT, MERGE_THREADBLOCK_SIZE>>>(
         d_Histogram, d_PartialHistograms, PARTIAL_HISTOGRAM256_COUNT);
     getLastCudaError("mergeHistogram256Kernel() execution failed\n");
-    checkCudaErrors(cudaMemcpy(h_HistogramGPU, d_Histogram, sizeof(h_HistogramGPU),
-                               cudaMemcpyDeviceToHost));
+    checkCudaErrors(
+        cudaMemcpy(h_HistogramGPU, d_Histogram, sizeof(h_HistogramGPU), cudaMemcpyDeviceToHost));
 
     int PassFailFlag = 1;
     for (uint i = 0; i < HISTOGRAM256_BIN_COUNT; i++)

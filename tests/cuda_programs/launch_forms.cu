@@ -15,17 +15,15 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                              \
-    do {                                                                                         \
-        if (!(cond)) {                                                                           \
-            printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                      \
-            ++failures;                                                                          \
-        }                                                                                        \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                        \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
-template <class T> struct Box {
-    T value;
-};
+template <class T> struct Box { T value; };
 
 template <class T, int N> __global__ void fill(T *out, T value) {
     out[blockIdx.x * blockDim.x + threadIdx.x] = value * N;
@@ -49,10 +47,14 @@ __global__ void count_null(const int *p, int *count) {
     if (p == NULL) atomicAdd(count, 1);
 }
 
-template <class B> __global__ void unbox(int *out, B b) { out[threadIdx.x] = b.value.value; }
+template <class B> __global__ void unbox(int *out, B b) {
+    out[threadIdx.x] = b.value.value;
+}
 
 namespace ns {
-__global__ void set_index(int *out) { out[threadIdx.x] = threadIdx.x; }
+__global__ void set_index(int *out) {
+    out[threadIdx.x] = threadIdx.x;
+}
 } // namespace ns
 
 // Several extern __shared__ names of different types are one buffer; __align__ is honoured.
@@ -68,16 +70,22 @@ __global__ void alias_shared(int *out) {
     }
 }
 
-__global__ void set_all(int *out, int value) { out[threadIdx.x] = value; }
+__global__ void set_all(int *out, int value) {
+    out[threadIdx.x] = value;
+}
 
 static int evaluations = 0;
-static int next_value() { return ++evaluations * 7; }
+static int next_value() {
+    return ++evaluations * 7;
+}
 
 typedef void (*int_kernel)(int *, int);
 
-#define LAUNCH_FILL(ptr, n, v)                                                                   \
-    fill<int, 4><<<1, n>>>(ptr,                                                                  \
+// clang-format off
+#define LAUNCH_FILL(ptr, n, v) \
+    fill<int, 4><<<1, n>>>(ptr, \
                            v)
+// clang-format on
 
 int main(void) {
     findCudaDevice();
@@ -96,7 +104,8 @@ int main(void) {
     const char *raw = R"x(add_one<<<1,
 1>>>(d_i, 1);)x";
     std::vector<std::vector<std::vector<int>>> nested(2);
-    CHECK(strcmp(text, "add_one<<<1, 1>>>" "(d_i, 1);") == 0);
+    CHECK(strcmp(text, "add_one<<<1, 1>>>"
+                       "(d_i, 1);") == 0);
     CHECK(strlen(raw) == strlen(text) && raw[12] == '\n');
     CHECK(nested.size() == 2);
 
@@ -157,7 +166,8 @@ int main(void) {
     bump(n);
     checkCudaErrors(cudaMemcpy(h_i, d_i, sizeof(h_i), cudaMemcpyDeviceToHost));
     CHECK(h_i[0] == 1 && h_i[n - 1] == 1);
-    for (int i = 0; i < n; ++i) h_f[i] = (float)i;
+    for (int i = 0; i < n; ++i)
+        h_f[i] = (float)i;
     checkCudaErrors(cudaMemcpy(d_f, h_f, sizeof(h_f), cudaMemcpyHostToDevice));
     reverse_blocks(d_f, 2, n / 2);
     checkCudaErrors(cudaMemcpy(h_f, d_f, sizeof(h_f), cudaMemcpyDeviceToHost));

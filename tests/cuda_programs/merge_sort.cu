@@ -35,7 +35,9 @@ __host__ __device__ inline unsigned int iDivUp(unsigned int a, unsigned int b) {
     return (a % b != 0) ? (a / b + 1) : (a / b);
 }
 
-__host__ __device__ inline unsigned int umin2(unsigned int a, unsigned int b) { return a < b ? a : b; }
+__host__ __device__ inline unsigned int umin2(unsigned int a, unsigned int b) {
+    return a < b ? a : b;
+}
 
 // The number of elements of a[0, len) less than key (strict) or not greater than it.
 __device__ unsigned int rankIn(const unsigned int *a, unsigned int len, unsigned int key,
@@ -77,7 +79,8 @@ int main(int argc, char **argv) {
     for (unsigned int n : sizes) {
         std::vector<unsigned int> h_keys(n);
         unsigned seed = n;
-        for (unsigned int i = 0; i < n; ++i) h_keys[i] = sample_rand(&seed) % (n / 2 + 1);
+        for (unsigned int i = 0; i < n; ++i)
+            h_keys[i] = sample_rand(&seed) % (n / 2 + 1);
         unsigned int *d_a, *d_b;
         checkCudaErrors(cudaMalloc((void **)&d_a, n * sizeof(unsigned int)));
         checkCudaErrors(cudaMalloc((void **)&d_b, n * sizeof(unsigned int)));

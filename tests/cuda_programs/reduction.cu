@@ -98,14 +98,26 @@ static void reduce(int size, int threads, int blocks, int whichKernel, T *d_idat
     dim3 dimGrid(blocks, 1, 1);
     int smemSize = (threads <= 32) ? 2 * threads * sizeof(T) : threads * sizeof(T);
     switch (whichKernel) {
-    case 0: reduce0<T><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size); break;
-    case 2: reduce2<T><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size); break;
-    case 3: reduce3<T><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size); break;
+    case 0:
+        reduce0<T><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size);
+        break;
+    case 2:
+        reduce2<T><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size);
+        break;
+    case 3:
+        reduce3<T><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size);
+        break;
     default:
         switch (threads) {
-        case 256: reduce4<T, 256><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size); break;
-        case 128: reduce4<T, 128><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size); break;
-        case 64: reduce4<T, 64><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size); break;
+        case 256:
+            reduce4<T, 256><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size);
+            break;
+        case 128:
+            reduce4<T, 128><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size);
+            break;
+        case 64:
+            reduce4<T, 64><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size);
+            break;
         }
         break;
     }
@@ -116,7 +128,8 @@ template <class T> static bool runTest(const char *type, int whichKernel, int th
     unsigned int bytes = size * sizeof(T);
     T *h_idata = (T *)malloc(bytes);
     unsigned seed = 3 + whichKernel;
-    for (int i = 0; i < size; i++) h_idata[i] = (T)(sample_rand(&seed) & 0xFF);
+    for (int i = 0; i < size; i++)
+        h_idata[i] = (T)(sample_rand(&seed) & 0xFF);
     // Kernels 3 and 4 add two elements per thread as they load.
     int blocks = (whichKernel < 3) ? (size + threads - 1) / threads
                                    : (size + threads * 2 - 1) / (threads * 2);
@@ -129,12 +142,14 @@ template <class T> static bool runTest(const char *type, int whichKernel, int th
     getLastCudaError("Kernel execution failed");
     checkCudaErrors(cudaMemcpy(h_odata, d_odata, blocks * sizeof(T), cudaMemcpyDeviceToHost));
     double gpu_result = 0;
-    for (int i = 0; i < blocks; i++) gpu_result += h_odata[i];
+    for (int i = 0; i < blocks; i++)
+        gpu_result += h_odata[i];
     double cpu_result = 0;
-    for (int i = 0; i < size; i++) cpu_result += h_idata[i];
+    for (int i = 0; i < size; i++)
+        cpu_result += h_idata[i];
     bool ok = fabs((double)gpu_result - cpu_result) < 1e-6 * cpu_result;
-    printf("%s kernel %d, %d threads: GPU result = %.0f, CPU result = %.0f %s\n", type,
-           whichKernel, threads, (double)gpu_result, cpu_result, ok ? "" : "MISMATCH");
+    printf("%s kernel %d, %d threads: GPU result = %.0f, CPU result = %.0f %s\n", type, whichKernel,
+           threads, (double)gpu_result, cpu_result, ok ? "" : "MISMATCH");
     free(h_idata);
     free(h_odata);
     checkCudaErrors(cudaFree(d_idata));

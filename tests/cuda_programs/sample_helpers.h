@@ -23,8 +23,8 @@ static inline void check_cuda(cudaError_t result, const char *func, const char *
 static inline void last_cuda_error(const char *msg, const char *file, int line) {
     cudaError_t err = cudaGetLastError();
     if (err != cudaSuccess) {
-        fprintf(stderr, "%s(%d) : getLastCudaError() CUDA error : %s : (%d) %s.\n", file, line,
-                msg, static_cast<int>(err), cudaGetErrorString(err));
+        fprintf(stderr, "%s(%d) : getLastCudaError() CUDA error : %s : (%d) %s.\n", file, line, msg,
+                static_cast<int>(err), cudaGetErrorString(err));
         exit(EXIT_FAILURE);
     }
 }

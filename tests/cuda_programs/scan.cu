@@ -68,7 +68,8 @@ static bool scanTest(int n) {
     unsigned int *h_in = (unsigned int *)malloc(n * sizeof(unsigned int));
     unsigned int *h_out = (unsigned int *)malloc(n * sizeof(unsigned int));
     unsigned seed = n;
-    for (int i = 0; i < n; ++i) h_in[i] = sample_rand(&seed) % 1000;
+    for (int i = 0; i < n; ++i)
+        h_in[i] = sample_rand(&seed) % 1000;
     unsigned int *d_in, *d_out, *d_sums, *d_sums_scanned;
     checkCudaErrors(cudaMalloc((void **)&d_in, n * sizeof(unsigned int)));
     checkCudaErrors(cudaMalloc((void **)&d_out, n * sizeof(unsigned int)));
@@ -109,6 +110,7 @@ int main(void) {
     findCudaDevice();
     bool ok = true;
     const int sizes[] = {1, 511, 512, 513, 10000, 262144};
-    for (int n : sizes) ok = scanTest(n) && ok;
+    for (int n : sizes)
+        ok = scanTest(n) && ok;
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -64,7 +64,8 @@ int main(int argc, char *argv[]) {
     checkCudaErrors(cudaMallocHost((void **)&h_data, sizeof(int) * n_elements));
     checkCudaErrors(cudaMallocHost((void **)&h_result, sizeof(int) * n_elements));
     unsigned seed = 42;
-    for (int i = 0; i < n_elements; i++) h_data[i] = sample_rand(&seed) % 10;
+    for (int i = 0; i < n_elements; i++)
+        h_data[i] = sample_rand(&seed) % 10;
 
     int blockSize = 256;
     int gridSize = n_elements / blockSize;

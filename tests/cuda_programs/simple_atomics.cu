@@ -24,45 +24,90 @@ __global__ void testKernel(int *g_odata) {
 
 static int computeGold(const int *gpuData, const int len) {
     int val = 0;
-    for (int i = 0; i < len; ++i) val += 10;
-    if (val != gpuData[0]) { printf("atomicAdd failed\n"); return false; }
+    for (int i = 0; i < len; ++i)
+        val += 10;
+    if (val != gpuData[0]) {
+        printf("atomicAdd failed\n");
+        return false;
+    }
 
     bool found = false;
     for (int i = 0; i < len; ++i)
-        if (i == gpuData[1]) { found = true; break; }
-    if (!found) { printf("atomicExch failed\n"); return false; }
+        if (i == gpuData[1]) {
+            found = true;
+            break;
+        }
+    if (!found) {
+        printf("atomicExch failed\n");
+        return false;
+    }
 
-    if (gpuData[2] != len - 1) { printf("atomicMax failed\n"); return false; }
-    if (gpuData[3] != 0) { printf("atomicMin failed\n"); return false; }
+    if (gpuData[2] != len - 1) {
+        printf("atomicMax failed\n");
+        return false;
+    }
+    if (gpuData[3] != 0) {
+        printf("atomicMin failed\n");
+        return false;
+    }
 
     int limit = 17;
     val = 0;
-    for (int i = 0; i < len; ++i) val = (val >= limit) ? 0 : val + 1;
-    if (val != gpuData[4]) { printf("atomicInc failed\n"); return false; }
+    for (int i = 0; i < len; ++i)
+        val = (val >= limit) ? 0 : val + 1;
+    if (val != gpuData[4]) {
+        printf("atomicInc failed\n");
+        return false;
+    }
 
     limit = 137;
     val = 0;
-    for (int i = 0; i < len; ++i) val = ((val == 0) || (val > limit)) ? limit : val - 1;
-    if (val != gpuData[5]) { printf("atomicDec failed\n"); return false; }
+    for (int i = 0; i < len; ++i)
+        val = ((val == 0) || (val > limit)) ? limit : val - 1;
+    if (val != gpuData[5]) {
+        printf("atomicDec failed\n");
+        return false;
+    }
 
     found = false;
     for (int i = 0; i < len; ++i)
-        if (i == gpuData[6]) { found = true; break; }
-    if (!found) { printf("atomicCAS failed\n"); return false; }
+        if (i == gpuData[6]) {
+            found = true;
+            break;
+        }
+    if (!found) {
+        printf("atomicCAS failed\n");
+        return false;
+    }
 
     val = 0xff;
-    for (int i = 0; i < len; ++i) val &= (2 * i + 7);
-    if (val != gpuData[7]) { printf("atomicAnd failed\n"); return false; }
+    for (int i = 0; i < len; ++i)
+        val &= (2 * i + 7);
+    if (val != gpuData[7]) {
+        printf("atomicAnd failed\n");
+        return false;
+    }
 
     val = 0;
-    for (int i = 0; i < len; ++i) val |= (1 << i % 32);
-    if (val != gpuData[8]) { printf("atomicOr failed\n"); return false; }
+    for (int i = 0; i < len; ++i)
+        val |= (1 << i % 32);
+    if (val != gpuData[8]) {
+        printf("atomicOr failed\n");
+        return false;
+    }
 
     val = 0xff;
-    for (int i = 0; i < len; ++i) val ^= i;
-    if (val != gpuData[9]) { printf("atomicXor failed\n"); return false; }
+    for (int i = 0; i < len; ++i)
+        val ^= i;
+    if (val != gpuData[9]) {
+        printf("atomicXor failed\n");
+        return false;
+    }
 
-    if (gpuData[10] != -10 * len) { printf("atomicSub failed\n"); return false; }
+    if (gpuData[10] != -10 * len) {
+        printf("atomicSub failed\n");
+        return false;
+    }
     return true;
 }
 
@@ -77,7 +122,8 @@ int main(int argc, char **argv) {
     unsigned int memSize = sizeof(int) * numData;
 
     int *hOData = (int *)malloc(memSize);
-    for (unsigned int i = 0; i < numData; i++) hOData[i] = 0;
+    for (unsigned int i = 0; i < numData; i++)
+        hOData[i] = 0;
     hOData[7] = hOData[9] = 0xff;
 
     int *dOData;

@@ -67,7 +67,9 @@ __global__ void reduceSinglePass(const float *g_idata, float *g_odata, unsigned 
     }
 }
 
-static bool isPow2(unsigned int x) { return ((x & (x - 1)) == 0); }
+static bool isPow2(unsigned int x) {
+    return ((x & (x - 1)) == 0);
+}
 
 static void reduce(int size, int threads, int blocks, float *d_idata, float *d_odata) {
     dim3 dimBlock(threads, 1, 1);
@@ -75,13 +77,21 @@ static void reduce(int size, int threads, int blocks, float *d_idata, float *d_o
     int smemSize = threads * sizeof(float);
     if (isPow2(size)) {
         switch (threads) {
-        case 128: reduceSinglePass<128, true><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size); break;
-        case 64: reduceSinglePass<64, true><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size); break;
+        case 128:
+            reduceSinglePass<128, true><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size);
+            break;
+        case 64:
+            reduceSinglePass<64, true><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size);
+            break;
         }
     } else {
         switch (threads) {
-        case 128: reduceSinglePass<128, false><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size); break;
-        case 64: reduceSinglePass<64, false><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size); break;
+        case 128:
+            reduceSinglePass<128, false><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size);
+            break;
+        case 64:
+            reduceSinglePass<64, false><<<dimGrid, dimBlock, smemSize>>>(d_idata, d_odata, size);
+            break;
         }
     }
 }
@@ -89,9 +99,11 @@ static void reduce(int size, int threads, int blocks, float *d_idata, float *d_o
 static bool runTest(int size, int threads, int blocks) {
     float *h_idata = (float *)malloc(size * sizeof(float));
     unsigned seed = size;
-    for (int i = 0; i < size; i++) h_idata[i] = (float)(sample_rand(&seed) & 0xFF) / 64.0f;
+    for (int i = 0; i < size; i++)
+        h_idata[i] = (float)(sample_rand(&seed) & 0xFF) / 64.0f;
     double cpu = 0;
-    for (int i = 0; i < size; i++) cpu += h_idata[i];
+    for (int i = 0; i < size; i++)
+        cpu += h_idata[i];
     float *d_idata, *d_odata;
     checkCudaErrors(cudaMalloc((void **)&d_idata, size * sizeof(float)));
     checkCudaErrors(cudaMalloc((void **)&d_odata, blocks * sizeof(float)));
@@ -107,8 +119,8 @@ static bool runTest(int size, int threads, int blocks) {
         unsigned int count = 1;
         checkCudaErrors(cudaMemcpyFromSymbol(&count, retirementCount, sizeof(unsigned int)));
         ok = (gpu - cpu) * (gpu - cpu) < 1e-6 * cpu * cpu && count == 0;
-        printf("n = %d, %d blocks of %d: GPU %f, CPU %f, counter %u %s\n", size, blocks,
-               threads, gpu, cpu, count, ok ? "" : "MISMATCH");
+        printf("n = %d, %d blocks of %d: GPU %f, CPU %f, counter %u %s\n", size, blocks, threads,
+               gpu, cpu, count, ok ? "" : "MISMATCH");
     }
     checkCudaErrors(cudaFree(d_idata));
     checkCudaErrors(cudaFree(d_odata));

@@ -19,8 +19,7 @@ __global__ void transposeNaive(float *odata, const float *idata, int width, int 
             odata[xIndex * height + yIndex + i] = idata[(yIndex + i) * width + xIndex];
 }
 
-__global__ void transposeNoBankConflicts(float *odata, const float *idata, int width,
-                                         int height) {
+__global__ void transposeNoBankConflicts(float *odata, const float *idata, int width, int height) {
     __shared__ float tile[TILE_DIM][TILE_DIM + 1];
     int xIndex = blockIdx.x * TILE_DIM + threadIdx.x;
     int yIndex = blockIdx.y * TILE_DIM + threadIdx.y;
@@ -41,7 +40,8 @@ static bool test(int size_x, int size_y) {
     const int mem_size = sizeof(float) * size_x * size_y;
     float *h_idata = (float *)malloc(mem_size);
     float *h_odata = (float *)malloc(mem_size);
-    for (int i = 0; i < size_x * size_y; ++i) h_idata[i] = (float)i;
+    for (int i = 0; i < size_x * size_y; ++i)
+        h_idata[i] = (float)i;
     float *d_idata, *d_odata;
     checkCudaErrors(cudaMalloc((void **)&d_idata, mem_size));
     checkCudaErrors(cudaMalloc((void **)&d_odata, mem_size));

@@ -31,10 +31,18 @@ static void genVoteTestPattern(unsigned int *pattern, int size) {
     for (int i = 0; i < size; i++) {
         int warp = i / WARP_SIZE, lane = i % WARP_SIZE;
         switch (warp % 4) {
-        case 0: pattern[i] = 0; break;
-        case 1: pattern[i] = 7; break;
-        case 2: pattern[i] = (lane == warp % WARP_SIZE) ? 1 : 0; break;
-        default: pattern[i] = (lane == (3 * warp) % WARP_SIZE) ? 0 : 2; break;
+        case 0:
+            pattern[i] = 0;
+            break;
+        case 1:
+            pattern[i] = 7;
+            break;
+        case 2:
+            pattern[i] = (lane == warp % WARP_SIZE) ? 1 : 0;
+            break;
+        default:
+            pattern[i] = (lane == (3 * warp) % WARP_SIZE) ? 0 : 2;
+            break;
         }
     }
 }
@@ -46,7 +54,12 @@ static int checkResults(const unsigned int *pattern, const unsigned int *any,
         unsigned int expAny = 0, expAll = 1, expBallot = 0;
         for (int l = 0; l < WARP_SIZE; ++l) {
             unsigned int v = pattern[w * WARP_SIZE + l];
-            if (v) { expAny = 1; expBallot |= 1u << l; } else { expAll = 0; }
+            if (v) {
+                expAny = 1;
+                expBallot |= 1u << l;
+            } else {
+                expAll = 0;
+            }
         }
         for (int l = 0; l < WARP_SIZE; ++l) {
             int i = w * WARP_SIZE + l;

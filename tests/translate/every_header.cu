@@ -14,7 +14,7 @@
 #include <cooperative_groups/scan.h>
 #endif
 
-#if !defined(__CUDA_RUNTIME_H__) || !defined(__DRIVER_TYPES_H__) || CUDART_VERSION != 12080 ||   \
+#if !defined(__CUDA_RUNTIME_H__) || !defined(__DRIVER_TYPES_H__) || CUDART_VERSION != 12080 ||     \
     CUDA_VERSION != 12080
 #error "the runtime header's macros are missing or wrong"
 #endif
