@@ -67,6 +67,10 @@ function(_zuvedevu3_translate_sources target cu_sources)
   set(root "${CMAKE_CURRENT_BINARY_DIR}/zuvedevu3_cu/${target}")
   foreach(src IN LISTS cu_sources)
     cmake_path(NORMAL_PATH src)
+    get_source_file_property(done "${src}" TARGET_DIRECTORY ${target} ZUVEDEVU3_TRANSLATED)
+    if(done)
+      continue() # zuvedevu3_cuda_sources called again on this target
+    endif()
     cmake_path(GET src RELATIVE_PART rel)
     set(out "${root}/${rel}.cpp")
     cmake_path(GET src PARENT_PATH src_dir)
@@ -79,7 +83,7 @@ function(_zuvedevu3_translate_sources target cu_sources)
       COMMENT "Translating ${shown} for zuvedevu3's CPU backend"
       VERBATIM)
     set_source_files_properties("${src}" TARGET_DIRECTORY ${target}
-                                PROPERTIES HEADER_FILE_ONLY ON)
+                                PROPERTIES HEADER_FILE_ONLY ON ZUVEDEVU3_TRANSLATED ON)
     # Headers the original finds through its own folder ("name" not beside the translation,
     # an #include spelled with a macro) are found there still.
     set_source_files_properties("${out}" TARGET_DIRECTORY ${target} PROPERTIES

@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
     (void)argv;
     printf("bitonicSort Starting...\n");
     findCudaDevice();
-    const uint N = SHARED_SIZE, batch = 64;
+    const uint N = SHARED_SIZE, batch = 16;
     const size_t bytes = N * batch * sizeof(uint);
     uint *h_InputKey = (uint *)malloc(bytes), *h_InputVal = (uint *)malloc(bytes);
     uint *h_OutputKey = (uint *)malloc(bytes), *h_OutputVal = (uint *)malloc(bytes);

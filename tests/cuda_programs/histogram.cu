@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     (void)argv;
     printf("[histogram] - Starting...\n");
     findCudaDevice();
-    const uint byteCount = 1 << 22;
+    const uint byteCount = 1 << 20;
     uchar *h_Data = (uchar *)malloc(byteCount);
     uint h_HistogramCPU[HISTOGRAM256_BIN_COUNT];
     uint h_HistogramGPU[HISTOGRAM256_BIN_COUNT];

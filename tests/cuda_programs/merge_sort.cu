@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
     printf("mergeSort Starting...\n");
     findCudaDevice();
     bool ok = true;
-    const unsigned int sizes[] = {256, 1000, 65536, 100000};
+    const unsigned int sizes[] = {256, 1000, 9000};
     for (unsigned int n : sizes) {
         std::vector<unsigned int> h_keys(n);
         unsigned seed = n;

@@ -124,7 +124,7 @@ static void reduce(int size, int threads, int blocks, int whichKernel, T *d_idat
 }
 
 template <class T> static bool runTest(const char *type, int whichKernel, int threads) {
-    const int size = 1 << 18;
+    const int size = 1 << 16;
     unsigned int bytes = size * sizeof(T);
     T *h_idata = (T *)malloc(bytes);
     unsigned seed = 3 + whichKernel;

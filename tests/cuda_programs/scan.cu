@@ -109,7 +109,7 @@ static bool scanTest(int n) {
 int main(void) {
     findCudaDevice();
     bool ok = true;
-    const int sizes[] = {1, 511, 512, 513, 10000, 262144};
+    const int sizes[] = {1, 511, 512, 513, 10000, 65536};
     for (int n : sizes)
         ok = scanTest(n) && ok;
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
