@@ -41,46 +41,48 @@ TEST(CuTranslate, RewritesAsTabled) {
          "std::vector<std::vector<std::vector<int>>> v;\n"},
         {"template operator", "return operator<<<T>(os, v);\n", "return operator<<<T>(os, v);\n"},
         {"plain", "k<<<g, b>>>(x);\n",
-         launch("auto zuvedevu3_arg0_", "g, b, 0, 0", "k(zuvedevu3_arg0_)", "x") + ";\n"},
+         launch("auto zuvedevu3_arg0_", "g, b, 0, nullptr", "k(zuvedevu3_arg0_)", "x") + ";\n"},
         {"literals stay in the call", "k<<<1, 2>>>(NULL, 0, nullptr, -1, 2.5f, 'c', \"s\");\n",
-         "::zcpurt::launch_body(1, 2, 0, 0, [&]() { k(NULL, 0, nullptr, -1, 2.5f, 'c', \"s\"); "
+         "::zcpurt::launch_body(1, 2, 0, nullptr, [&]() { k(NULL, 0, nullptr, -1, 2.5f, 'c', "
+         "\"s\"); "
          "});\n"},
         {"no arguments, shared memory and stream", "k<<<g, b, n * sizeof(float), s>>>();\n",
          "::zcpurt::launch_body(g, b, n * sizeof(float), s, [&]() { k(); });\n"},
         {"template-id", "k<T, 4><<<dim3(2, 2), 32>>>(p + 1, q);\n",
-         launch("auto zuvedevu3_arg0_, auto zuvedevu3_arg1_", "dim3(2, 2), 32, 0, 0",
+         launch("auto zuvedevu3_arg0_, auto zuvedevu3_arg1_", "dim3(2, 2), 32, 0, nullptr",
                 "k<T, 4>(zuvedevu3_arg0_, zuvedevu3_arg1_)", "p + 1, q") +
              ";\n"},
         {"template-id closing with >>>", "k<A<B<int>>><<<1, 1>>>();\n",
-         "::zcpurt::launch_body(1, 1, 0, 0, [&]() { k<A<B<int>>>(); });\n"},
+         "::zcpurt::launch_body(1, 1, 0, nullptr, [&]() { k<A<B<int>>>(); });\n"},
         {"qualified", "::ns::template k<T><<<1, 1>>>();\n",
-         "::zcpurt::launch_body(1, 1, 0, 0, [&]() { ::ns::template k<T>(); });\n"},
+         "::zcpurt::launch_body(1, 1, 0, nullptr, [&]() { ::ns::template k<T>(); });\n"},
         {"kernel pointer dereferenced", "(*fp)<<<1, 1>>>(0);\n",
-         launch("auto zuvedevu3_kernel_", "1, 1, 0, 0", "zuvedevu3_kernel_(0)", "(*fp)") + ";\n"},
+         launch("auto zuvedevu3_kernel_", "1, 1, 0, nullptr", "zuvedevu3_kernel_(0)", "(*fp)") +
+             ";\n"},
         {"kernel from a table", "if (c) table[i]<<<1, 1>>>(a);\n",
          "if (c) " +
-             launch("auto zuvedevu3_kernel_, auto zuvedevu3_arg0_", "1, 1, 0, 0",
+             launch("auto zuvedevu3_kernel_, auto zuvedevu3_arg0_", "1, 1, 0, nullptr",
                     "zuvedevu3_kernel_(zuvedevu3_arg0_)", "table[i], a") +
              ";\n"},
         {"commas inside template arguments and comparisons",
          "k<<<1, 1>>>(f<int, 2>(x), a < b, c > d);\n",
-         launch("auto zuvedevu3_arg0_, auto zuvedevu3_arg1_, auto zuvedevu3_arg2_", "1, 1, 0, 0",
-                "k(zuvedevu3_arg0_, zuvedevu3_arg1_, zuvedevu3_arg2_)",
+         launch("auto zuvedevu3_arg0_, auto zuvedevu3_arg1_, auto zuvedevu3_arg2_",
+                "1, 1, 0, nullptr", "k(zuvedevu3_arg0_, zuvedevu3_arg1_, zuvedevu3_arg2_)",
                 "f<int, 2>(x), a < b, c > d") +
              ";\n"},
         {"digit separators", "int x = 1'000; k<<<1, 1>>>(x);\n",
          "int x = 1'000; " +
-             launch("auto zuvedevu3_arg0_", "1, 1, 0, 0", "k(zuvedevu3_arg0_)", "x") + ";\n"},
+             launch("auto zuvedevu3_arg0_", "1, 1, 0, nullptr", "k(zuvedevu3_arg0_)", "x") + ";\n"},
         {"arguments over lines", "k<<<1, 1>>>(a,\n    b);\nint after;\n",
-         launch("auto zuvedevu3_arg0_, auto zuvedevu3_arg1_", "1, 1, 0, 0",
+         launch("auto zuvedevu3_arg0_, auto zuvedevu3_arg1_", "1, 1, 0, nullptr",
                 "k(zuvedevu3_arg0_, zuvedevu3_arg1_)", "a, b") +
              "\n;\nint after;\n"},
         {"macro over continued lines", "#define L(p) \\\n  k<<<1, 2>>>(p, \\\n    3)\nint after;\n",
          "#define L(p) \\\n  " +
-             launch("auto zuvedevu3_arg0_", "1, 2, 0, 0", "k(zuvedevu3_arg0_, 3)", "p") +
+             launch("auto zuvedevu3_arg0_", "1, 2, 0, nullptr", "k(zuvedevu3_arg0_, 3)", "p") +
              " \\\n\nint after;\n"},
         {"macro with variadic arguments", "#define L(...) k<<<1, 2>>>(__VA_ARGS__)\n",
-         "#define L(...) ::zcpurt::launch_body(1, 2, 0, 0, [&]() { k(__VA_ARGS__); })\n"},
+         "#define L(...) ::zcpurt::launch_body(1, 2, 0, nullptr, [&]() { k(__VA_ARGS__); })\n"},
         {"extern shared in a function",
          "__global__ void f() { extern __shared__ __align__(16) float s[]; s[0] = 1; }\n",
          "__global__ void f() { float *const s = ::zcpurt::dynamic_shared<float>(); s[0] = 1; }\n"},

@@ -561,7 +561,7 @@ private:
                           text(config[1].first, config[1].second) + ", " +
                           (config.size() > 2 ? text(config[2].first, config[2].second) : "0") +
                           ", " +
-                          (config.size() > 3 ? text(config[3].first, config[3].second) : "0");
+                          (config.size() > 3 ? text(config[3].first, config[3].second) : "nullptr");
         const std::string kernel = plain ? text(kb, i) : "zuvedevu3_kernel_";
         const std::string body = "::zcpurt::launch_body(" + cfg + ", [&]() { " + kernel + "(" +
                                  (hoist ? join(call) : text(close + 2, rp)) + "); })";
