@@ -4,9 +4,18 @@
 include_guard(GLOBAL)
 
 # zuvedevu3_cuda_sources(<target>): compiles the .cu sources of <target> for the library's
-# backend: as C++ on the CPU backend (the stand-in runs their kernels on the host), as CUDA by
-# nvcc on the CUDA backend, where the project must have the CUDA language enabled. Call it after
-# the target's sources are listed.
+# backend: by nvcc on the CUDA backend, where the project must have the CUDA language enabled;
+# on the CPU backend as C++ after a translation at build time (the stand-in runs their kernels
+# on the host), so CUDA programs build from their unchanged files. Call it after the target's
+# sources are listed.
+#
+# On the CPU backend each .cu is translated (launch chevrons, extern __shared__; the headers it
+# includes as "name" from beside it as well) into
+# <current binary dir>/zuvedevu3_cu/<target>/<the file's absolute path>.cpp, which is compiled in
+# its place; `#line` directives keep the original file and line numbers in every message and in
+# the debugger. The translation reruns when the file or a header it includes that way changes.
+# The target gets the compatibility headers (<cuda_runtime.h>, <cooperative_groups.h>, ...)
+# first on its include path, ahead of any installed CUDA toolkit's.
 function(zuvedevu3_cuda_sources target)
   get_property(backend GLOBAL PROPERTY ZUVEDEVU3_BACKEND)
   get_target_property(sources ${target} SOURCES)
@@ -36,11 +45,52 @@ function(zuvedevu3_cuda_sources target)
     endif()
   else()
     set(language CXX)
+    if(cu_sources)
+      _zuvedevu3_translate_sources(${target} "${cu_sources}")
+    endif()
   endif()
   if(cu_sources)
     set_source_files_properties(${cu_sources} TARGET_DIRECTORY ${target}
                                 PROPERTIES LANGUAGE ${language})
   endif()
+endfunction()
+
+# The CPU backend's half of zuvedevu3_cuda_sources: each .cu of target becomes a header-only
+# entry and its translation a C++ source of the target.
+function(_zuvedevu3_translate_sources target cu_sources)
+  get_property(translator GLOBAL PROPERTY ZUVEDEVU3_TRANSLATOR)
+  get_property(compat GLOBAL PROPERTY ZUVEDEVU3_COMPAT_INCLUDE_DIR)
+  if(NOT translator OR NOT TARGET ${translator} OR NOT compat)
+    message(FATAL_ERROR "zuvedevu3_cuda_sources(${target}): this zuvedevu3 has no source "
+                        "translator (zuvedevu3-cu-translate); reinstall it for the CPU backend")
+  endif()
+  set(root "${CMAKE_CURRENT_BINARY_DIR}/zuvedevu3_cu/${target}")
+  foreach(src IN LISTS cu_sources)
+    cmake_path(NORMAL_PATH src)
+    get_source_file_property(done "${src}" TARGET_DIRECTORY ${target} ZUVEDEVU3_TRANSLATED)
+    if(done)
+      continue() # zuvedevu3_cuda_sources called again on this target
+    endif()
+    cmake_path(GET src RELATIVE_PART rel)
+    set(out "${root}/${rel}.cpp")
+    cmake_path(GET src PARENT_PATH src_dir)
+    file(RELATIVE_PATH shown "${CMAKE_SOURCE_DIR}" "${src}")
+    add_custom_command(
+      OUTPUT "${out}"
+      COMMAND ${translator} --mirror "${root}" --depfile "${out}.d" "${src}" "${out}"
+      DEPENDS "${src}" ${translator}
+      DEPFILE "${out}.d"
+      COMMENT "Translating ${shown} for zuvedevu3's CPU backend"
+      VERBATIM)
+    set_source_files_properties("${src}" TARGET_DIRECTORY ${target}
+                                PROPERTIES HEADER_FILE_ONLY ON ZUVEDEVU3_TRANSLATED ON)
+    # Headers the original finds through its own folder ("name" not beside the translation,
+    # an #include spelled with a macro) are found there still.
+    set_source_files_properties("${out}" TARGET_DIRECTORY ${target} PROPERTIES
+                                GENERATED ON COMPILE_OPTIONS "-iquote;${src_dir}")
+    target_sources(${target} PRIVATE "${out}")
+  endforeach()
+  target_include_directories(${target} BEFORE PRIVATE "${compat}")
 endfunction()
 
 # Run once at the end of the top-level directory: every target that links zuvedevu3 directly

@@ -1,0 +1,2 @@
+// <device_launch_parameters.h> on the CPU backend: part of the stand-in runtime, all of which <cuda_runtime.h> declares.
+#include <cuda_runtime.h>
