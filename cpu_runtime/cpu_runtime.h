@@ -148,5 +148,9 @@ using zcpurt::cudaSuccess;
 // warp intrinsics).
 #include <zuvedevu3/cpu_runtime/cpu_runtime_launch.h>
 #include <zuvedevu3/cpu_runtime/cpu_runtime_sync.h>
+// Device functions, intrinsics and qualifiers; vector types; cooperative groups.
+#include <zuvedevu3/cpu_runtime/cpu_runtime_intrinsics.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_vector_types.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_cooperative_groups.h>
 
 #endif

@@ -6,5 +6,6 @@
 cudaErrorInvalidSymbol = 13,
 cudaErrorInvalidResourceHandle = 400,
 cudaErrorNotReady = 600,
+cudaErrorCooperativeLaunchTooLarge = 720,
 
                              // clang-format on

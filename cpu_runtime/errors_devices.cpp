@@ -74,6 +74,8 @@ const char *cudaGetErrorString(cudaError_t error) {
         return "too many resources requested for launch";
     case cudaErrorLaunchFailure:
         return "unspecified launch failure";
+    case cudaErrorCooperativeLaunchTooLarge:
+        return "too many blocks in cooperative launch";
     }
     return "unrecognized error code";
 }
@@ -112,6 +114,8 @@ const char *cudaGetErrorName(cudaError_t error) {
         return "cudaErrorLaunchOutOfResources";
     case cudaErrorLaunchFailure:
         return "cudaErrorLaunchFailure";
+    case cudaErrorCooperativeLaunchTooLarge:
+        return "cudaErrorCooperativeLaunchTooLarge";
     }
     return "cudaErrorUnknown";
 }
