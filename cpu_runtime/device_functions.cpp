@@ -52,8 +52,8 @@ thread_local grid_state *tl_grid = nullptr;
 void report(const detail::launch_job &job, cudaError_t e, const char *why) {
     int none = 0;
     if (job.failure.compare_exchange_strong(none, e))
-        std::fprintf(stderr, "zcpurt: cooperative kernel launch failed in block (%u, %u, %u): %s\n",
-                     blockIdx.x, blockIdx.y, blockIdx.z, why);
+        std::fprintf(stderr, "zcpurt: kernel launch failed in block (%u, %u, %u): %s\n", blockIdx.x,
+                     blockIdx.y, blockIdx.z, why);
 }
 
 // Launch limits of a device of compute capability 3.0 and later (as every launch checks them).
