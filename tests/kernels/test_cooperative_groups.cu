@@ -270,7 +270,7 @@ __global__ void dynamic_kf(const int *in, dynamic_facts *out) {
     f.size8 = static_cast<unsigned>(tile8.size());
     tile8.sync();
     f.rank4_of_tile = static_cast<unsigned>(tile4.thread_rank());
-    f.size4 = static_cast<unsigned>(tile4.num_threads());
+    f.size4 = static_cast<unsigned>(tile4.size());
     tile4.sync();
     const int v = in[t];
     cg::coalesced_group co = cg::coalesced_threads();

@@ -821,7 +821,7 @@ struct warp_results {
 
 // Warp-wide operations over values that repeat with period 5 (so that match_any finds groups).
 __global__ void warp_match_reduce_kf(const unsigned *in, warp_results *out) {
-    const unsigned t = threadIdx.x, lane = t % 32;
+    const unsigned t = threadIdx.x;
     const unsigned v = in[t];
     warp_results r{};
     const unsigned full = __activemask();
@@ -839,7 +839,7 @@ __global__ void warp_match_reduce_kf(const unsigned *in, warp_results *out) {
     r.smin = __reduce_min_sync(full, static_cast<int>(v) - 1000);
     r.smax = __reduce_max_sync(full, static_cast<int>(v) - 1000);
     r.ssum = __reduce_add_sync(full, static_cast<int>(v) - 1000);
-    if (lane % 2 == 0) r.half_sum = __reduce_add_sync(0x55555555u & full, v);
+    if (t % 2 == 0) r.half_sum = __reduce_add_sync(0x55555555u & full, v);
 #endif
     out[t] = r;
 }
