@@ -141,7 +141,7 @@ template <unsigned N> void check_tile() {
             if (k < r) exc += at(k);
             any = any || at(k) % 7 == 0;
             all = all && at(k) % 11 != 0;
-            if (at(k) % 3 == 0) ballot |= 1u << k;
+            if (k < 32 && at(k) % 3 == 0) ballot |= 1u << k;
         }
         const int want[tile_outputs] = {static_cast<int>(r),
                                         static_cast<int>(N),
