@@ -41,6 +41,7 @@
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #include <zuvedevu3/cpu_runtime/cpu_runtime.h>
@@ -52,8 +53,15 @@
 #ifndef __launch_bounds__
 #define __launch_bounds__(...)
 #endif
+// __noinline__ is a macro here, as in CUDA's own headers for host compilers: a header that
+// spells GCC's attribute __attribute__((__noinline__)) must come first. <memory> (libstdc++'s
+// shared pointers) is included above for that reason, and Boost is told the spelling it uses
+// under nvcc.
 #ifndef __noinline__
 #define __noinline__ __attribute__((noinline))
+#endif
+#ifndef BOOST_NOINLINE
+#define BOOST_NOINLINE __attribute__((noinline))
 #endif
 #ifndef __align__
 #define __align__(n) alignas(n)

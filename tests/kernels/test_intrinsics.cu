@@ -917,4 +917,48 @@ TEST(Intrinsics, SixteenBitAtomicCompareAndSwap) {
     EXPECT_EQ(h[2], 0xCAFE);
 }
 
+// ---- qualifiers -----------------------------------------------------------------------------
+
+__managed__ int managed_total = 0;
+
+struct __align__(16) scale_params {
+    float factor;
+    int offset;
+};
+static_assert(alignof(scale_params) == 16, "__align__ sets the alignment");
+
+__device__ __noinline__ float scaled(float v, float f) {
+    return v * f;
+}
+__device__ __forceinline__ int shifted(int v, int o) {
+    return v + o;
+}
+
+__global__ void __launch_bounds__(128, 2)
+    qualified_kf(const float *__restrict__ in, float *__restrict__ out,
+                 const __grid_constant__ scale_params p, int n) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i >= n) return;
+    out[i] = scaled(in[i], p.factor);
+    atomicAdd(&managed_total, shifted(1, p.offset));
+}
+
+// The declaration qualifiers compile and keep their meaning; a __managed__ variable is one
+// object that host code and kernels both read and write.
+TEST(Intrinsics, QualifiersAndManagedVariables) {
+    const int n = 200;
+    std::vector<float> in(n);
+    for (int i = 0; i < n; ++i)
+        in[i] = 0.5f * i - 7.0f;
+    device_buffer<float> din(in), dout(n);
+    managed_total = 5;
+    zoruzaz::launch(qualified_kf, (n + 127) / 128, 128, din.get(), dout.get(),
+                    scale_params{1.5f, 2}, n);
+    ASSERT_TRUE(ran());
+    const std::vector<float> out = dout.read();
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(out[i], in[i] * 1.5f) << i;
+    EXPECT_EQ(managed_total, 5 + 3 * n);
+}
+
 } // namespace
