@@ -896,7 +896,10 @@ TEST(Intrinsics, WarpMatchAndReduceOverFullAndPartialWarps) {
 __global__ void cas16_kf(unsigned short *halves, int n) {
     const int i = blockIdx.x * blockDim.x + threadIdx.x;
     if (i >= n) return;
-    unsigned short old = halves[1], seen;
+    // An atomic first read: a compare-and-swap that stores the value it finds.
+    unsigned short old = atomicCAS(&halves[1], static_cast<unsigned short>(0),
+                                   static_cast<unsigned short>(0)),
+                   seen;
     do {
         seen = old;
         old = atomicCAS(&halves[1], seen, static_cast<unsigned short>(seen + (i % 3) + 1));
