@@ -86,7 +86,7 @@ TEST(CooperativeGroups, ThreadBlockRanksIndicesAndSync) {
 
 // ---- tiles ----------------------------------------------------------------------------------
 
-constexpr int tile_outputs = 16;
+constexpr int tile_outputs = 18;
 
 template <unsigned N> __global__ void tile_kf(const int *in, int *out) {
     if constexpr (N <= 32 || ZZ_LARGE_TILES) {
@@ -109,7 +109,13 @@ template <unsigned N> __global__ void tile_kf(const int *in, int *out) {
         o[8] = sum;
         o[9] = tile.any(v % 7 == 0);
         o[10] = tile.all(v % 11 != 0);
-        if constexpr (N <= 32) o[11] = static_cast<int>(tile.ballot(v % 3 == 0));
+        if constexpr (N <= 32) {
+            o[11] = static_cast<int>(tile.ballot(v % 3 == 0));
+            o[16] = static_cast<int>(tile.match_any(v % 4));
+            int pred = 0;
+            const unsigned all_mask = tile.match_all(v / 100000, pred);
+            o[17] = pred ? static_cast<int>(all_mask) : -2;
+        }
         o[12] = cg::reduce(tile, v, cg::plus<int>());
         o[13] = cg::inclusive_scan(tile, v);
         o[14] = cg::exclusive_scan(tile, v);
@@ -134,8 +140,9 @@ template <unsigned N> void check_tile() {
         auto at = [&](unsigned rank) { return in[base + rank]; };
         int sum = 0, mx = at(0), inc = 0, exc = 0;
         bool any = false, all = true;
-        unsigned ballot = 0;
+        unsigned ballot = 0, same_mod4 = 0;
         for (unsigned k = 0; k < N; ++k) {
+            if (k < 32 && at(k) % 4 == at(r) % 4) same_mod4 |= 1u << k;
             sum += at(k), mx = std::max(mx, at(k));
             if (k <= r) inc += at(k);
             if (k < r) exc += at(k);
@@ -158,7 +165,10 @@ template <unsigned N> void check_tile() {
                                         sum,
                                         inc,
                                         exc,
-                                        mx};
+                                        mx,
+                                        N <= 32 ? static_cast<int>(same_mod4) : 0,
+                                        N <= 32 ? static_cast<int>(N == 32 ? ~0u : (1u << N) - 1)
+                                                : 0};
         for (int k = 0; k < tile_outputs; ++k)
             ASSERT_EQ(got[tile_outputs * i + k], want[k]) << "thread " << i << " output " << k;
     }

@@ -588,7 +588,9 @@ struct misc_results {
     int hi, lo;
     double hilo;
     float sat[4];
-    float fast[6]; // __expf(1), __logf(e), __log2f(8), __sinf(0.5), __cosf(0.5), __powf(2, 10)
+    // __expf(1), __logf(e), __log2f(8), __sinf(0.5), __cosf(0.5), __powf(2, 10), __exp10f(2),
+    // __log10f(1000), __tanf(0.5), and __sincosf(0.5)'s sine and cosine
+    float fast[11];
     float fdiv[2];
     float rsq;
     int imin, imax;
@@ -614,6 +616,8 @@ __global__ void misc_kf(misc_results *r, const float *p) {
     r->sat[3] = __saturatef(__int_as_float(0x7FC00000)); // NaN
     r->fast[0] = __expf(1.0f), r->fast[1] = __logf(2.7182817f), r->fast[2] = __log2f(8.0f);
     r->fast[3] = __sinf(0.5f), r->fast[4] = __cosf(0.5f), r->fast[5] = __powf(2.0f, 10.0f);
+    r->fast[6] = __exp10f(2.0f), r->fast[7] = __log10f(1000.0f), r->fast[8] = __tanf(0.5f);
+    __sincosf(0.5f, &r->fast[9], &r->fast[10]);
     r->fdiv[0] = __fdividef(6.0f, 3.0f), r->fdiv[1] = __fdividef(1.0f, 0x1p127f);
     r->rsq = rsqrtf(16.0f);
     r->imin = min(3, -4), r->imax = max(3, -4);
@@ -645,8 +649,9 @@ TEST(Intrinsics, BitCastsFastMathAndMinMaxInKernels) {
     EXPECT_EQ(r.sat[2], 1.0f);
     EXPECT_EQ(r.sat[3], 0.0f);
     // The fast functions: within a device's documented error of the exact values.
-    const double want_fast[6] = {2.718281828, 1.0, 3.0, 0.479425539, 0.877582562, 1024.0};
-    for (int k = 0; k < 6; ++k)
+    const double want_fast[11] = {2.718281828, 1.0, 3.0,         0.479425539, 0.877582562, 1024.0,
+                                  100.0,       3.0, 0.546302490, 0.479425539, 0.877582562};
+    for (int k = 0; k < 11; ++k)
         EXPECT_NEAR(r.fast[k], want_fast[k], 4e-6 * std::fabs(want_fast[k]) + 1e-6) << k;
     EXPECT_EQ(r.fdiv[0], 2.0f);
     EXPECT_EQ(r.fdiv[1], 0.0f); // a divisor above 2^126 gives 0
