@@ -390,11 +390,29 @@ TEST(CooperativeGroups, CooperativeLaunchAboveTheCoResidentLimitIsRefused) {
     EXPECT_EQ(cudaLaunchCooperativeKernel(grid_count_kf, dim3(limit + 1), dim3(threads), args),
               cudaErrorCooperativeLaunchTooLarge);
     EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
+    EXPECT_EQ(static_cast<int>(cudaErrorCooperativeLaunchTooLarge), 720);
+    EXPECT_STREQ(cudaGetErrorName(cudaErrorCooperativeLaunchTooLarge),
+                 "cudaErrorCooperativeLaunchTooLarge");
+    EXPECT_STREQ(cudaGetErrorString(cudaErrorCooperativeLaunchTooLarge),
+                 "too many blocks in cooperative launch");
     EXPECT_EQ(dcount.read()[0], 0u); // nothing ran
     EXPECT_EQ(cudaLaunchCooperativeKernel(grid_count_kf, dim3(limit), dim3(threads), args),
               cudaSuccess);
     ASSERT_TRUE(ran());
     EXPECT_EQ(dcount.read()[0], static_cast<unsigned>(limit * threads));
+    // 48 KiB of dynamic shared memory per block: a multiprocessor's shared memory holds only a
+    // few such blocks (two of the 96 KiB the CPU backend reports).
+    const int shared_limit =
+        prop.multiProcessorCount * static_cast<int>(prop.sharedMemPerMultiprocessor / (48 * 1024));
+    EXPECT_EQ(cudaLaunchCooperativeKernel(grid_count_kf, dim3(shared_limit + 1), dim3(32), args,
+                                          48 * 1024),
+              cudaErrorCooperativeLaunchTooLarge);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
+    EXPECT_EQ(
+        cudaLaunchCooperativeKernel(grid_count_kf, dim3(shared_limit), dim3(32), args, 48 * 1024),
+        cudaSuccess);
+    ASSERT_TRUE(ran());
+    EXPECT_EQ(dcount.read()[0], static_cast<unsigned>(limit * threads + shared_limit * 32));
     EXPECT_EQ(cudaLaunchCooperativeKernel(grid_count_kf, dim3(1), dim3(2048), args),
               cudaErrorInvalidConfiguration);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
