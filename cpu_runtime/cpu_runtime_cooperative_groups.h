@@ -124,7 +124,6 @@ public:
                 __builtin_popcount(mask_ & ((1u << zcpurt::detail::lane_id()) - 1u)));
         return zcpurt::detail::block_rank() % size_;
     }
-    bool is_valid() const { return size_ != 0; }
 
 protected:
     enum kind_t : unsigned char { tile, coalesced };
@@ -145,7 +144,6 @@ protected:
 class thread_block : public thread_group {
 public:
     void sync() const { __syncthreads(); }
-    static void barrier_wait() { __syncthreads(); }
     unsigned size() const { return zcpurt::detail::block_threads(); }
     unsigned num_threads() const { return zcpurt::detail::block_threads(); }
     unsigned thread_rank() const { return zcpurt::detail::block_rank(); }
@@ -282,8 +280,10 @@ thread_block_tile<Size, Parent> tiled_partition(const Parent &) {
     return thread_block_tile<Size, Parent>();
 }
 
-// A tile of n threads (a power of two) of the block or of a larger tile.
+// A tile of n threads (a power of two) of the block or of a larger tile; any other n fails
+// the launch.
 template <class G> thread_group tiled_partition(const G &, unsigned n) {
+    if (n == 0 || n > 1024 || (n & (n - 1)) != 0) __trap();
     return thread_group(thread_group::tile, n, 0);
 }
 
