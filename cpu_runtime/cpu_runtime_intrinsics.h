@@ -55,14 +55,13 @@
 #endif
 // __noinline__ is a macro here, as in CUDA's own headers for host compilers: a header that
 // spells GCC's attribute __attribute__((__noinline__)) must come first. <memory> (libstdc++'s
-// shared pointers) is included above for that reason, and Boost is told the spelling it uses
-// under nvcc.
+// shared pointers) is included above for that reason, and Boost's BOOST_NOINLINE (whether its
+// configuration came first or comes later) is given the spelling Boost itself uses under nvcc.
 #ifndef __noinline__
 #define __noinline__ __attribute__((noinline))
 #endif
-#ifndef BOOST_NOINLINE
+#undef BOOST_NOINLINE
 #define BOOST_NOINLINE __attribute__((noinline))
-#endif
 #ifndef __align__
 #define __align__(n) alignas(n)
 #endif
