@@ -152,4 +152,9 @@ using zcpurt::cudaSuccess;
 // Kernel attributes, occupancy and cudaLaunchKernel.
 #include <zuvedevu3/cpu_runtime/cpu_runtime_functions.h>
 
+// Device functions, intrinsics and qualifiers; vector types; cooperative groups.
+#include <zuvedevu3/cpu_runtime/cpu_runtime_intrinsics.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_vector_types.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime_cooperative_groups.h>
+
 #endif

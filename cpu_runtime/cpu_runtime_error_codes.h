@@ -10,6 +10,7 @@ cudaErrorInvalidResourceHandle = 400,
 cudaErrorNotReady = 600,
 cudaErrorHostMemoryAlreadyRegistered = 712,
 cudaErrorHostMemoryNotRegistered = 713,
+cudaErrorCooperativeLaunchTooLarge = 720,
 cudaErrorNotSupported = 801,
 
-                                 // clang-format on
+    // clang-format on

@@ -129,6 +129,9 @@ const char *cudaGetErrorString(cudaError_t error) {
         return "unspecified launch failure";
     case cudaErrorNotSupported:
         return "operation not supported";
+
+    case cudaErrorCooperativeLaunchTooLarge:
+        return "too many blocks in cooperative launch";
     }
     return "unrecognized error code";
 }
@@ -177,6 +180,9 @@ const char *cudaGetErrorName(cudaError_t error) {
         return "cudaErrorLaunchFailure";
     case cudaErrorNotSupported:
         return "cudaErrorNotSupported";
+
+    case cudaErrorCooperativeLaunchTooLarge:
+        return "cudaErrorCooperativeLaunchTooLarge";
     }
     return "cudaErrorUnknown";
 }
@@ -396,6 +402,7 @@ cudaError_t cudaDeviceGetAttribute(int *value, cudaDeviceAttr attr, int device) 
     case cudaDevAttrCanUseHostPointerForRegisteredMem:
     case cudaDevAttrHostRegisterSupported:
     case cudaDevAttrPageableMemoryAccessUsesHostPageTables:
+    case cudaDevAttrCooperativeLaunch: // cudaLaunchCooperativeKernel
         v = 1;
         break;
     case cudaDevAttrSingleToDoublePrecisionPerfRatio:
@@ -405,7 +412,6 @@ cudaError_t cudaDeviceGetAttribute(int *value, cudaDeviceAttr attr, int device) 
     case cudaDevAttrStreamPrioritiesSupported:
     case cudaDevAttrMultiGpuBoardGroupID:
     case cudaDevAttrComputePreemptionSupported:
-    case cudaDevAttrCooperativeLaunch:
     case cudaDevAttrCooperativeMultiDeviceLaunch:
     case cudaDevAttrCanFlushRemoteWrites:
     case cudaDevAttrDirectManagedMemAccessFromHost:

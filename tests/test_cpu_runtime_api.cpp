@@ -455,7 +455,7 @@ TEST_F(CpuRuntimeApi, DeviceAttributesHaveTheRuntimesNumbersAndThePropertiesValu
         {cudaDevAttrCanUseHostPointerForRegisteredMem, 91, 1},
         {cudaDevAttrHostRegisterSupported, 99, 1},
         {cudaDevAttrStreamPrioritiesSupported, 78, 0},
-        {cudaDevAttrCooperativeLaunch, 95, 0},
+        {cudaDevAttrCooperativeLaunch, 95, 1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(static_cast<int>(c.attr), c.number);

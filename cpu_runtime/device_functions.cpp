@@ -1,0 +1,194 @@
+// Device functions of the stand-in that need more than a header: the cycle counter behind
+// clock() and clock64(), __nanosleep, and cooperative launches with their grid barrier.
+#define ZUVEDEVU3_CPU_RUNTIME_BUILDING
+#include "cpu_runtime_internal.h"
+#include <zuvedevu3/cpu_runtime/cpu_runtime_cooperative_groups.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace zcpurt {
+
+long long detail::cycle_counter() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    return static_cast<long long>(__builtin_ia32_rdtsc());
+#else
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+#endif
+}
+
+void detail::nanosleep_for(unsigned ns) noexcept {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(ns, 1000000u)));
+}
+
+namespace {
+
+using internal::fail;
+
+// A cooperative launch's grid barrier. It completes when every block has arrived; once a block
+// has ended (or failed), no later barrier can, so the blocks that wait or arrive then are
+// unwound and the launch fails, where a device would hang.
+struct grid_state {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t blocks = 0;
+    std::uint64_t arrived = 0, generation = 0, ended = 0;
+    bool broken = false;
+    bool go = false, abandon = false; // the start gate, opened once every host thread exists
+};
+
+thread_local grid_state *tl_grid = nullptr;
+
+void report(const detail::launch_job &job, cudaError_t e, const char *why) {
+    int none = 0;
+    if (job.failure.compare_exchange_strong(none, e))
+        std::fprintf(stderr, "zcpurt: kernel launch failed in block (%u, %u, %u): %s\n", blockIdx.x,
+                     blockIdx.y, blockIdx.z, why);
+}
+
+// Launch limits of a device of compute capability 3.0 and later (as every launch checks them).
+bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes) {
+    const std::uint64_t threads = std::uint64_t(b.x) * b.y * b.z;
+    return g.x >= 1 && g.x <= 0x7FFFFFFFu && g.y >= 1 && g.y <= 65535 && g.z >= 1 && g.z <= 65535 &&
+           b.x >= 1 && b.x <= 1024 && b.y >= 1 && b.y <= 1024 && b.z >= 1 && b.z <= 64 &&
+           threads <= 1024 && shared_bytes <= max_dynamic_shared_bytes;
+}
+
+void run_one_block(grid_state &g, const detail::launch_job &job, std::uint64_t b) {
+    tl_grid = &g;
+    internal::enter_job(job);
+    {
+        std::unique_lock<std::mutex> l(g.lock);
+        g.changed.wait(l, [&] { return g.go; });
+        if (g.abandon) {
+            tl_grid = nullptr;
+            return;
+        }
+    }
+    try {
+        job.run_blocks(job, b, b + 1);
+    } catch (const std::exception &e) {
+        report(job, cudaErrorLaunchFailure, e.what());
+    } catch (...) {
+        report(job, cudaErrorLaunchFailure, "an exception left the kernel");
+    }
+    {
+        std::lock_guard<std::mutex> l(g.lock);
+        ++g.ended;
+        if (g.arrived > 0 && !g.broken) {
+            report(job, cudaErrorLaunchFailure,
+                   "it ended while other blocks wait at a grid synchronisation");
+            g.broken = true;
+        }
+    }
+    g.changed.notify_all();
+    tl_grid = nullptr;
+}
+
+} // namespace
+
+unsigned cooperative_max_blocks(unsigned threads, std::size_t shared_bytes) {
+    if (threads == 0 || threads > 1024 || shared_bytes > max_dynamic_shared_bytes) return 0;
+    const unsigned warps = (threads + 31) / 32;
+    unsigned per_sm = std::min(32u, 2048u / (warps * 32));
+    if (shared_bytes > 0)
+        per_sm = std::min<unsigned>(per_sm, static_cast<unsigned>(98304 / shared_bytes));
+    return per_sm * internal::host_cores();
+}
+
+bool detail::in_cooperative_launch() noexcept {
+    return tl_grid != nullptr;
+}
+
+void detail::grid_barrier() {
+    grid_state *g = tl_grid;
+    const launch_job *job = internal::current_job();
+    if (g == nullptr) {
+        if (job != nullptr)
+            report(*job, cudaErrorLaunchFailure,
+                   "this_grid().sync() in a kernel not launched by cudaLaunchCooperativeKernel");
+        throw block_abort{};
+    }
+    std::unique_lock<std::mutex> l(g->lock);
+    if (g->ended > 0 && !g->broken) {
+        report(*job, cudaErrorLaunchFailure,
+               "it waits at a grid synchronisation that a block which has ended never reaches");
+        g->broken = true;
+        g->changed.notify_all();
+    }
+    if (g->broken) throw block_abort{};
+    const std::uint64_t gen = g->generation;
+    if (++g->arrived == g->blocks) {
+        g->arrived = 0;
+        ++g->generation;
+        g->changed.notify_all();
+        return;
+    }
+    g->changed.wait(l, [&] { return g->generation != gen || g->broken; });
+    if (g->generation == gen) throw block_abort{};
+}
+
+cudaError_t detail::run_cooperative(launch_job &job) {
+    if (!valid_launch(job.grid, job.block, job.shared_bytes))
+        return fail(cudaErrorInvalidConfiguration);
+    if (job.stream != nullptr && !internal::stream_known(job.stream))
+        return fail(cudaErrorInvalidResourceHandle);
+    const std::uint64_t nblocks = std::uint64_t(job.grid.x) * job.grid.y * job.grid.z;
+    const unsigned threads = job.block.x * job.block.y * job.block.z;
+    if (nblocks > cooperative_max_blocks(threads, job.shared_bytes))
+        return fail(cudaErrorCooperativeLaunchTooLarge);
+
+    grid_state g;
+    g.blocks = nblocks;
+    std::vector<std::thread> hosts;
+    bool made = true;
+    try {
+        hosts.reserve(nblocks);
+        for (std::uint64_t b = 0; b < nblocks; ++b) {
+            if (internal::thread_creation_fails()) {
+                made = false;
+                break;
+            }
+            hosts.emplace_back(run_one_block, std::ref(g), std::cref(job), b);
+        }
+    } catch (...) {
+        made = false;
+    }
+    {
+        std::lock_guard<std::mutex> l(g.lock);
+        g.go = true;
+        g.abandon = !made;
+    }
+    g.changed.notify_all();
+    for (std::thread &t : hosts)
+        t.join();
+    if (!made) return fail(cudaErrorLaunchOutOfResources);
+    if (const int e = job.failure.load()) return fail(static_cast<cudaError_t>(e));
+    return cudaSuccess;
+}
+
+} // namespace zcpurt
+
+// The process's one clock(): inside a kernel (a host thread that runs a launch's blocks) the
+// cycle counter, as a device's clock(); everywhere else the processor time of the process in
+// CLOCKS_PER_SEC units, exactly as the C library computes it, so host code that calls clock()
+// or std::clock() sees no change. Kernels and host code are both host code on this backend and
+// spell the same name, which nvcc tells apart by execution space; here the calling thread does.
+extern "C" __attribute__((visibility("default"))) std::clock_t clock() noexcept {
+    if (zcpurt::internal::current_job() != nullptr)
+        return static_cast<std::clock_t>(zcpurt::detail::cycle_counter());
+    timespec ts;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return static_cast<std::clock_t>(-1);
+    return static_cast<std::clock_t>(ts.tv_sec) * CLOCKS_PER_SEC +
+           static_cast<std::clock_t>(ts.tv_nsec) / (1000000000 / CLOCKS_PER_SEC);
+}

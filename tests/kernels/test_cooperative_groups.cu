@@ -1,0 +1,451 @@
+// Cooperative groups as programs use them: the block, tiles of every size (within a warp and of
+// several warps) with their shuffles, votes, reductions and scans, coalesced groups, tiles made
+// at run time, and grid-wide synchronisation under cudaLaunchCooperativeKernel, each checked
+// against the same computation on the host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#if defined(__CUDACC__)
+#include <cooperative_groups.h>
+#include <cooperative_groups/reduce.h>
+#include <cooperative_groups/scan.h>
+#endif
+
+#include "kernel_test_support.h"
+
+namespace cg = cooperative_groups;
+
+namespace {
+
+using zzkernels::device_buffer;
+using zzkernels::ran;
+
+// Tiles of more than 32 threads need compute capability 8.0 on a device (or tile memory).
+#if !defined(__CUDA_ARCH__) || __CUDA_ARCH__ >= 800
+#define ZZ_LARGE_TILES 1
+#else
+#define ZZ_LARGE_TILES 0
+#endif
+
+// ---- the block ------------------------------------------------------------------------------
+
+struct block_facts {
+    unsigned rank, size, num;
+    dim3 group, thread, dims;
+    int reversed; // the value of the thread at the mirrored rank, through shared memory
+};
+
+__global__ void block_kf(block_facts *out) {
+    cg::thread_block block = cg::this_thread_block();
+    __shared__ int values[64];
+    const unsigned r = block.thread_rank();
+    values[r] = static_cast<int>(r * 3 + blockIdx.x);
+    block.sync();
+    block_facts f;
+    f.rank = r;
+    f.size = block.size();
+    f.num = block.num_threads();
+    f.group = block.group_index();
+    f.thread = block.thread_index();
+    f.dims = block.dim_threads();
+    f.reversed = values[block.size() - 1 - r];
+    const unsigned b = blockIdx.x + gridDim.x * blockIdx.y;
+    out[b * block.size() + r] = f;
+}
+
+TEST(CooperativeGroups, ThreadBlockRanksIndicesAndSync) {
+    const dim3 grid(2, 2), block(4, 3, 2);
+    const unsigned n = 24;
+    device_buffer<block_facts> d(4 * n);
+    zoruzaz::launch(block_kf, grid, block, d.get());
+    ASSERT_TRUE(ran());
+    const std::vector<block_facts> got = d.read();
+    for (unsigned b = 0; b < 4; ++b)
+        for (unsigned z = 0; z < 2; ++z)
+            for (unsigned y = 0; y < 3; ++y)
+                for (unsigned x = 0; x < 4; ++x) {
+                    const unsigned r = x + 4 * (y + 3 * z);
+                    const block_facts &f = got[b * n + r];
+                    EXPECT_EQ(f.rank, r);
+                    EXPECT_EQ(f.size, n);
+                    EXPECT_EQ(f.num, n);
+                    EXPECT_EQ(f.group.x, b % 2);
+                    EXPECT_EQ(f.group.y, b / 2);
+                    EXPECT_EQ(f.thread.x, x);
+                    EXPECT_EQ(f.thread.y, y);
+                    EXPECT_EQ(f.thread.z, z);
+                    EXPECT_EQ(f.dims.x, 4u);
+                    EXPECT_EQ(f.dims.y, 3u);
+                    EXPECT_EQ(f.dims.z, 2u);
+                    EXPECT_EQ(f.reversed, static_cast<int>((n - 1 - r) * 3 + b % 2));
+                }
+}
+
+// ---- tiles ----------------------------------------------------------------------------------
+
+constexpr int tile_outputs = 18;
+
+template <unsigned N> __global__ void tile_kf(const int *in, int *out) {
+    if constexpr (N <= 32 || ZZ_LARGE_TILES) {
+        cg::thread_block block = cg::this_thread_block();
+        cg::thread_block_tile<N> tile = cg::tiled_partition<N>(block);
+        const unsigned g = blockIdx.x * blockDim.x + block.thread_rank();
+        const int v = in[g];
+        int *o = out + tile_outputs * g;
+        o[0] = static_cast<int>(tile.thread_rank());
+        o[1] = static_cast<int>(tile.num_threads());
+        o[2] = static_cast<int>(tile.meta_group_rank());
+        o[3] = static_cast<int>(tile.meta_group_size());
+        o[4] = tile.shfl(v, 0);
+        o[5] = tile.shfl_down(v, 1);
+        o[6] = tile.shfl_up(v, 1);
+        o[7] = tile.shfl_xor(v, N > 1 ? N / 2 : 0);
+        int sum = v;
+        for (unsigned m = N / 2; m > 0; m /= 2)
+            sum += tile.shfl_xor(sum, m);
+        o[8] = sum;
+        o[9] = tile.any(v % 7 == 0);
+        o[10] = tile.all(v % 11 != 0);
+        if constexpr (N <= 32) {
+            o[11] = static_cast<int>(tile.ballot(v % 3 == 0));
+            o[16] = static_cast<int>(tile.match_any(v % 4));
+            int pred = 0;
+            const unsigned all_mask = tile.match_all(v / 100000, pred);
+            o[17] = pred ? static_cast<int>(all_mask) : -2;
+        }
+        o[12] = cg::reduce(tile, v, cg::plus<int>());
+        o[13] = cg::inclusive_scan(tile, v);
+        o[14] = cg::exclusive_scan(tile, v);
+        o[15] = cg::reduce(tile, v, cg::greater<int>());
+        tile.sync();
+    }
+}
+
+template <unsigned N> void check_tile() {
+    SCOPED_TRACE(::testing::Message() << "tile of " << N);
+    const unsigned block = N <= 32 ? 96 : (N <= 256 ? 256 : 1024), grid = 2;
+    const unsigned n = block * grid;
+    std::vector<int> in(n);
+    for (unsigned i = 0; i < n; ++i)
+        in[i] = static_cast<int>((i * 2654435761u >> 7) % 1000) - 300;
+    device_buffer<int> din(in), dout(tile_outputs * n);
+    zoruzaz::launch(tile_kf<N>, grid, block, din.get(), dout.get());
+    ASSERT_TRUE(ran());
+    const std::vector<int> got = dout.read();
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned t = i % block, r = t % N, base = i - r;
+        auto at = [&](unsigned rank) { return in[base + rank]; };
+        int sum = 0, mx = at(0), inc = 0, exc = 0;
+        bool any = false, all = true;
+        unsigned ballot = 0, same_mod4 = 0;
+        for (unsigned k = 0; k < N; ++k) {
+            if (k < 32 && at(k) % 4 == at(r) % 4) same_mod4 |= 1u << k;
+            sum += at(k), mx = std::max(mx, at(k));
+            if (k <= r) inc += at(k);
+            if (k < r) exc += at(k);
+            any = any || at(k) % 7 == 0;
+            all = all && at(k) % 11 != 0;
+            if (k < 32 && at(k) % 3 == 0) ballot |= 1u << k;
+        }
+        const int want[tile_outputs] = {static_cast<int>(r),
+                                        static_cast<int>(N),
+                                        static_cast<int>(t / N),
+                                        static_cast<int>(block / N),
+                                        at(0),
+                                        r + 1 < N ? at(r + 1) : at(r),
+                                        r >= 1 ? at(r - 1) : at(r),
+                                        N > 1 ? at(r ^ (N / 2)) : at(r),
+                                        sum,
+                                        any,
+                                        all,
+                                        N <= 32 ? static_cast<int>(ballot) : 0,
+                                        sum,
+                                        inc,
+                                        exc,
+                                        mx,
+                                        N <= 32 ? static_cast<int>(same_mod4) : 0,
+                                        N <= 32 ? static_cast<int>(N == 32 ? ~0u : (1u << N) - 1)
+                                                : 0};
+        for (int k = 0; k < tile_outputs; ++k)
+            ASSERT_EQ(got[tile_outputs * i + k], want[k]) << "thread " << i << " output " << k;
+    }
+}
+
+TEST(CooperativeGroups, TilesWithinAWarpShuffleVoteReduceAndScan) {
+    check_tile<1>();
+    check_tile<2>();
+    check_tile<4>();
+    check_tile<8>();
+    check_tile<16>();
+    check_tile<32>();
+}
+
+TEST(CooperativeGroups, TilesOfSeveralWarpsShuffleVoteReduceAndScan) {
+#if ZZ_LARGE_TILES
+    check_tile<64>();
+    check_tile<128>();
+    check_tile<256>();
+    check_tile<512>();
+    check_tile<1024>();
+#endif
+}
+
+// Every reduction operator on tiles of 16 and 32, unsigned and signed.
+struct reduce_results {
+    unsigned plus, less, greater, band, bor, bxor;
+    int smin, smax;
+    unsigned scan_max, scan_min_exclusive;
+};
+
+template <unsigned N> __global__ void reduce_ops_kf(const unsigned *in, reduce_results *out) {
+    cg::thread_block block = cg::this_thread_block();
+    cg::thread_block_tile<N> tile = cg::tiled_partition<N>(block);
+    const unsigned t = block.thread_rank();
+    const unsigned v = in[t];
+    reduce_results r;
+    r.plus = cg::reduce(tile, v, cg::plus<unsigned>());
+    r.less = cg::reduce(tile, v, cg::less<unsigned>());
+    r.greater = cg::reduce(tile, v, cg::greater<unsigned>());
+    r.band = cg::reduce(tile, v, cg::bit_and<unsigned>());
+    r.bor = cg::reduce(tile, v, cg::bit_or<unsigned>());
+    r.bxor = cg::reduce(tile, v, cg::bit_xor<unsigned>());
+    r.smin = cg::reduce(tile, static_cast<int>(v) - 5000, cg::less<int>());
+    r.smax = cg::reduce(tile, static_cast<int>(v) - 5000, cg::greater<int>());
+    r.scan_max = cg::inclusive_scan(tile, v, cg::greater<unsigned>());
+    r.scan_min_exclusive = cg::exclusive_scan(tile, v, cg::less<unsigned>());
+    out[t] = r;
+}
+
+template <unsigned N> void check_reduce_ops() {
+    SCOPED_TRACE(::testing::Message() << "tile of " << N);
+    const unsigned block = 64;
+    std::vector<unsigned> in(block);
+    for (unsigned i = 0; i < block; ++i)
+        in[i] = (i * 7919u + 13u) % 9973u;
+    device_buffer<unsigned> din(in);
+    device_buffer<reduce_results> dout(block);
+    zoruzaz::launch(reduce_ops_kf<N>, 1, block, din.get(), dout.get());
+    ASSERT_TRUE(ran());
+    const std::vector<reduce_results> got = dout.read();
+    for (unsigned t = 0; t < block; ++t) {
+        const unsigned base = t / N * N, r = t % N;
+        unsigned plus = 0, mn = ~0u, mx = 0, band = ~0u, bor = 0, bxor = 0, smx = 0, smn = ~0u;
+        for (unsigned k = 0; k < N; ++k) {
+            const unsigned v = in[base + k];
+            plus += v, mn = std::min(mn, v), mx = std::max(mx, v);
+            band &= v, bor |= v, bxor ^= v;
+            if (k <= r) smx = std::max(smx, v);
+            if (k < r) smn = std::min(smn, v);
+        }
+        const reduce_results &g = got[t];
+        EXPECT_EQ(g.plus, plus) << t;
+        EXPECT_EQ(g.less, mn) << t;
+        EXPECT_EQ(g.greater, mx) << t;
+        EXPECT_EQ(g.band, band) << t;
+        EXPECT_EQ(g.bor, bor) << t;
+        EXPECT_EQ(g.bxor, bxor) << t;
+        EXPECT_EQ(g.smin, static_cast<int>(mn) - 5000) << t;
+        EXPECT_EQ(g.smax, static_cast<int>(mx) - 5000) << t;
+        EXPECT_EQ(g.scan_max, smx) << t;
+        if (r > 0) {
+            EXPECT_EQ(g.scan_min_exclusive, smn) << t;
+        }
+    }
+}
+
+TEST(CooperativeGroups, ReduceAndScanWithEveryOperator) {
+    check_reduce_ops<16>();
+    check_reduce_ops<32>();
+}
+
+// ---- tiles made at run time and coalesced groups --------------------------------------------
+
+struct dynamic_facts {
+    unsigned rank8, size8, rank4_of_tile, size4;
+    unsigned co_size, co_rank, co_ballot, co_bor;
+    int co_scan, co_from3;
+};
+
+__global__ void dynamic_kf(const int *in, dynamic_facts *out) {
+    cg::thread_block block = cg::this_thread_block();
+    cg::thread_group tile8 = cg::tiled_partition(block, 8);
+    cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+    cg::thread_group tile4 = cg::tiled_partition(warp, 4);
+    const unsigned t = block.thread_rank();
+    dynamic_facts f;
+    f.rank8 = static_cast<unsigned>(tile8.thread_rank());
+    f.size8 = static_cast<unsigned>(tile8.size());
+    tile8.sync();
+    f.rank4_of_tile = static_cast<unsigned>(tile4.thread_rank());
+    f.size4 = static_cast<unsigned>(tile4.size());
+    tile4.sync();
+    const int v = in[t];
+    cg::coalesced_group co = cg::coalesced_threads();
+    f.co_size = co.num_threads();
+    f.co_rank = co.thread_rank();
+    f.co_ballot = co.ballot(v % 2 == 0);
+    f.co_bor = cg::reduce(co, static_cast<unsigned>(v), cg::bit_or<unsigned>());
+    f.co_scan = cg::inclusive_scan(co, v);
+    f.co_from3 = co.shfl(v, 3);
+    out[t] = f;
+}
+
+TEST(CooperativeGroups, RunTimeTilesAndCoalescedGroupsOfFullAndPartialWarps) {
+    const unsigned block = 40; // a full warp and one of 8 lanes
+    std::vector<int> in(block);
+    for (unsigned t = 0; t < block; ++t)
+        in[t] = static_cast<int>((t * 97 + 5) % 61);
+    device_buffer<int> din(in);
+    device_buffer<dynamic_facts> dout(block);
+    zoruzaz::launch(dynamic_kf, 1, block, din.get(), dout.get());
+    ASSERT_TRUE(ran());
+    const std::vector<dynamic_facts> got = dout.read();
+    for (unsigned t = 0; t < block; ++t) {
+        const unsigned base = t / 32 * 32, lanes = std::min(32u, block - base), lane = t - base;
+        unsigned ballot = 0, bor = 0;
+        int scan = 0;
+        for (unsigned k = 0; k < lanes; ++k) {
+            if (in[base + k] % 2 == 0) ballot |= 1u << k;
+            bor |= static_cast<unsigned>(in[base + k]);
+            if (k <= lane) scan += in[base + k];
+        }
+        const dynamic_facts &f = got[t];
+        EXPECT_EQ(f.rank8, t % 8) << t;
+        EXPECT_EQ(f.size8, 8u) << t;
+        EXPECT_EQ(f.rank4_of_tile, t % 4) << t;
+        EXPECT_EQ(f.size4, 4u) << t;
+        EXPECT_EQ(f.co_size, lanes) << t;
+        EXPECT_EQ(f.co_rank, lane) << t;
+        EXPECT_EQ(f.co_ballot, ballot) << t;
+        EXPECT_EQ(f.co_bor, bor) << t;
+        EXPECT_EQ(f.co_scan, scan) << t;
+        EXPECT_EQ(f.co_from3, in[base + 3]) << t;
+    }
+}
+
+// ---- the grid -------------------------------------------------------------------------------
+
+// Rounds of a stencil over the whole grid: each round reads what the neighbours (in other
+// blocks) wrote in the round before, so it is right only if grid.sync() waits for every block.
+__global__ void grid_rounds_kf(int *a, int *b, int rounds, unsigned long long *facts) {
+    cg::grid_group grid = cg::this_grid();
+    const unsigned long long n = grid.size();
+    const unsigned long long i = grid.thread_rank();
+    for (int k = 0; k < rounds; ++k) {
+        const int *src = k % 2 == 0 ? a : b;
+        int *dst = k % 2 == 0 ? b : a;
+        dst[i] = src[(i + n - 1) % n] + 2 * src[(i + 1) % n] + static_cast<int>(i % 3);
+        grid.sync();
+    }
+    if (i == 0) {
+        facts[0] = grid.is_valid() ? 1 : 0;
+        facts[1] = n;
+        facts[2] = grid.num_blocks();
+    }
+    if (i == n - 1) facts[3] = grid.block_rank();
+}
+
+TEST(CooperativeGroups, GridSyncOrdersEveryBlockUnderACooperativeLaunch) {
+    const int blocks = 6, threads = 64, rounds = 7;
+    const int n = blocks * threads;
+    std::vector<int> a(n);
+    for (int i = 0; i < n; ++i)
+        a[i] = (i * 31) % 17 - 8;
+    std::vector<int> host = a, other(n);
+    for (int k = 0; k < rounds; ++k) {
+        for (int i = 0; i < n; ++i)
+            other[i] = host[(i + n - 1) % n] + 2 * host[(i + 1) % n] + i % 3;
+        host.swap(other);
+    }
+    device_buffer<int> da(a), db(n);
+    device_buffer<unsigned long long> dfacts(4);
+    int *pa = da.get(), *pb = db.get();
+    int r = rounds;
+    unsigned long long *pf = dfacts.get();
+    void *args[] = {&pa, &pb, &r, &pf};
+    ASSERT_EQ(cudaLaunchCooperativeKernel(grid_rounds_kf, dim3(blocks), dim3(threads), args),
+              cudaSuccess);
+    ASSERT_TRUE(ran());
+    EXPECT_EQ((rounds % 2 == 0 ? da : db).read(), host);
+    EXPECT_EQ(dfacts.read(), (std::vector<unsigned long long>{1, unsigned(n), blocks, blocks - 1}));
+}
+
+__global__ void grid_count_kf(unsigned *count) {
+    atomicAdd(count, 1u);
+}
+
+// The documented limit: the multiprocessors times the blocks of that size one of them holds
+// (at most 32 blocks and 2048 threads).
+TEST(CooperativeGroups, CooperativeLaunchAboveTheCoResidentLimitIsRefused) {
+    cudaDeviceProp prop;
+    ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+    const int threads = 256;
+    const int limit = prop.multiProcessorCount * std::min(32, 2048 / threads);
+    device_buffer<unsigned> dcount(1);
+    unsigned *p = dcount.get();
+    void *args[] = {&p};
+    EXPECT_EQ(cudaLaunchCooperativeKernel(grid_count_kf, dim3(limit + 1), dim3(threads), args),
+              cudaErrorCooperativeLaunchTooLarge);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
+    EXPECT_EQ(static_cast<int>(cudaErrorCooperativeLaunchTooLarge), 720);
+    EXPECT_STREQ(cudaGetErrorName(cudaErrorCooperativeLaunchTooLarge),
+                 "cudaErrorCooperativeLaunchTooLarge");
+    EXPECT_STREQ(cudaGetErrorString(cudaErrorCooperativeLaunchTooLarge),
+                 "too many blocks in cooperative launch");
+    EXPECT_EQ(dcount.read()[0], 0u); // nothing ran
+    EXPECT_EQ(cudaLaunchCooperativeKernel(grid_count_kf, dim3(limit), dim3(threads), args),
+              cudaSuccess);
+    ASSERT_TRUE(ran());
+    EXPECT_EQ(dcount.read()[0], static_cast<unsigned>(limit * threads));
+    // 48 KiB of dynamic shared memory per block: a multiprocessor's shared memory holds only a
+    // few such blocks (two of the 96 KiB the CPU backend reports).
+    const int shared_limit =
+        prop.multiProcessorCount * static_cast<int>(prop.sharedMemPerMultiprocessor / (48 * 1024));
+    EXPECT_EQ(cudaLaunchCooperativeKernel(grid_count_kf, dim3(shared_limit + 1), dim3(32), args,
+                                          48 * 1024),
+              cudaErrorCooperativeLaunchTooLarge);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorCooperativeLaunchTooLarge);
+    EXPECT_EQ(
+        cudaLaunchCooperativeKernel(grid_count_kf, dim3(shared_limit), dim3(32), args, 48 * 1024),
+        cudaSuccess);
+    ASSERT_TRUE(ran());
+    EXPECT_EQ(dcount.read()[0], static_cast<unsigned>(limit * threads + shared_limit * 32));
+    EXPECT_EQ(cudaLaunchCooperativeKernel(grid_count_kf, dim3(1), dim3(2048), args),
+              cudaErrorInvalidConfiguration);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+}
+
+// A block that returns while the others wait at grid.sync() would hang a device; here the
+// launch fails. So does grid.sync() in a launch that is not cooperative, and a trap.
+__global__ void grid_early_exit_kf(int *out) {
+    cg::grid_group grid = cg::this_grid();
+    if (blockIdx.x == 2) return;
+    grid.sync();
+    out[grid.thread_rank()] = 1;
+}
+__global__ void grid_trap_kf(int *out) {
+    if (blockIdx.x == 1 && threadIdx.x == 0) __trap();
+    out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+TEST(CooperativeGroups, GridSyncThatCannotCompleteFailsTheLaunch) {
+    device_buffer<int> d(4 * 32);
+    int *p = d.get();
+    void *args[] = {&p};
+    EXPECT_EQ(cudaLaunchCooperativeKernel(grid_early_exit_kf, dim3(4), dim3(32), args),
+              cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    zoruzaz::launch(grid_early_exit_kf, 4, 32, p); // not cooperative
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaLaunchCooperativeKernel(grid_trap_kf, dim3(3), dim3(32), args),
+              cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    // The next cooperative launch runs normally.
+    EXPECT_EQ(cudaLaunchCooperativeKernel(grid_trap_kf, dim3(1), dim3(32), args), cudaSuccess);
+    ASSERT_TRUE(ran());
+}
+
+} // namespace
