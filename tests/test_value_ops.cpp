@@ -200,7 +200,8 @@ TYPED_TEST(VectorOps, CompoundAssignmentsEqualTheirOperators) {
     q *= q;
     EXPECT_TRUE(same_bits(q, a * a));
     q = a;
-    q /= q;
+    const V &same = q; // the same object under another name (clang's self-assignment warning)
+    q /= same;
     EXPECT_TRUE(same_bits(q, ramp<V>(T(1), T(0))));
     // The result is the object itself.
     V r = a;

@@ -443,7 +443,10 @@ TEST(CooperativeGroups, GridSyncThatCannotCompleteFailsTheLaunch) {
     EXPECT_EQ(cudaLaunchCooperativeKernel(grid_trap_kf, dim3(3), dim3(32), args),
               cudaErrorLaunchFailure);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
-    // The next cooperative launch runs normally.
+    // The failed launches' error is reported once more, at the next synchronisation, as on a
+    // device; the next cooperative launch then runs normally.
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure); // the synchronisation's own error
     EXPECT_EQ(cudaLaunchCooperativeKernel(grid_trap_kf, dim3(1), dim3(32), args), cudaSuccess);
     ASSERT_TRUE(ran());
 }
