@@ -55,20 +55,20 @@ struct launch_job {
 
 // True on a host thread while the block it runs has switched its threads to fibers; the plain
 // loop then stops and hands the block to finish_block.
-inline thread_local bool block_in_fibers = false;
+ZCPURT_LAUNCH_STATE bool block_in_fibers;
 
 // Stops the plain loop over a block's threads, tested once after each thread: set by a thread
 // of a kernel whose host code does its whole block's work (the library's host walks) when it is
 // done, so the block's later threads, which would only return, are not run; and set with
 // block_in_fibers when the block switches to fibers.
-inline thread_local bool block_done = false;
+ZCPURT_LAUNCH_STATE bool block_done;
 
 // Called from a kernel's host code: every block from linear index `first` on would return
 // without effect, so the launch need not run them (a grid much larger than its work).
 void grid_idle_from(std::uint64_t first) noexcept;
 
 // The calling host thread's dynamic shared memory for the block it runs (64-byte aligned).
-inline thread_local void *dynamic_shared_base = nullptr;
+ZCPURT_LAUNCH_STATE void *dynamic_shared_base;
 
 // Thrown from a barrier of a block found deadlocked, to unwind the thread that waits there;
 // the block loop catches it.
