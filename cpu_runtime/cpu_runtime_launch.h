@@ -74,6 +74,17 @@ ZCPURT_LAUNCH_STATE void *dynamic_shared_base;
 // the block loop catches it.
 struct block_abort {};
 
+// Ends the launch with error e unless it has already failed, and for the first failure prints
+// one line on stderr naming the calling host thread's block and `why`: the one failure path of
+// a launch (deadlocks, stacks, exceptions).
+void fail_launch(const launch_job &job, cudaError_t e, const char *why) noexcept;
+
+// Called from a handler that caught an exception out of a kernel's thread (the block loop's,
+// or a fiber's entry): fails the launch with cudaErrorLaunchFailure, naming the block, the
+// thread and the exception's what(). The block's other threads are then unwound as for a
+// deadlock and the rest of the grid is skipped.
+void kernel_threw(const launch_job &job) noexcept;
+
 // Runs the threads of a block that switched to fibers to their end (or reports the block as
 // deadlocked), then returns the host thread to the plain loop.
 void finish_block(const launch_job &job) noexcept;
@@ -118,6 +129,8 @@ void run_blocks(const launch_job &job, std::uint64_t first, std::uint64_t last) 
                         }
             }
         } catch (const block_abort &) {
+        } catch (...) {
+            kernel_threw(job);
         }
         block_done = false;
         if (block_in_fibers) finish_block(job);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -119,8 +121,8 @@ bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes) {
            threads <= 1024 && shared_bytes <= max_dynamic_shared_bytes;
 }
 
-// What a host thread keeps of the kernel it runs while it launches another (from inside a
-// kernel): restored when that launch returns.
+// The launching thread's launch state before a launch (the values outside launches): restored
+// when the launch returns, so host code after it sees no stale indices or block state.
 struct host_thread_state {
     uint3 thread = threadIdx, block = blockIdx, bdim = blockDim, gdim = gridDim;
     void *shared = detail::dynamic_shared_base;
@@ -160,21 +162,31 @@ void internal::enter_job(const detail::launch_job &job) {
 
 namespace detail {
 
-void run_grid(launch_job &job) {
-    cudaError_t refused = cudaSuccess;
-    if (!valid_launch(job.grid, job.block, job.shared_bytes))
-        refused = cudaErrorInvalidConfiguration;
-    else if (job.stream != nullptr && !internal::stream_known(job.stream))
-        refused = cudaErrorInvalidResourceHandle;
-    {
-        std::lock_guard<std::mutex> g(launch_lock);
-        last = testctl::launch_record{job.grid, job.block, refused == cudaSuccess, last.serial + 1};
+void fail_launch(const launch_job &job, cudaError_t e, const char *why) noexcept {
+    int none = 0;
+    if (job.failure.compare_exchange_strong(none, e))
+        std::fprintf(stderr, "zcpurt: kernel launch failed in block (%u, %u, %u): %s\n", blockIdx.x,
+                     blockIdx.y, blockIdx.z, why);
+}
+
+void kernel_threw(const launch_job &job) noexcept {
+    const char *what = "an exception that is not a std::exception";
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        what = e.what();
+    } catch (...) {
     }
-    if (refused != cudaSuccess) {
-        fail(refused);
-        return;
-    }
-    const host_thread_state outer;
+    char why[512];
+    std::snprintf(why, sizeof why, "thread (%u, %u, %u) threw an exception: %s", threadIdx.x,
+                  threadIdx.y, threadIdx.z, what);
+    fail_launch(job, cudaErrorLaunchFailure, why);
+}
+
+namespace {
+
+// Runs the whole grid of a validated launch from the calling host thread (and the pool).
+void run_validated(launch_job &job) {
     internal::enter_job(job);
     const std::uint64_t nblocks = std::uint64_t(job.grid.x) * job.grid.y * job.grid.z;
     const unsigned workers = static_cast<unsigned>(testctl::worker_count());
@@ -204,6 +216,39 @@ void run_grid(launch_job &job) {
                 count > 1 && internal::pool_run(job, base, count, std::min(workers, count) - 1);
             if (!shared) job.run_blocks(job, base, base + count);
         }
+    }
+}
+
+} // namespace
+
+void run_grid(launch_job &job) {
+    cudaError_t refused = cudaSuccess;
+    if (!valid_launch(job.grid, job.block, job.shared_bytes))
+        refused = cudaErrorInvalidConfiguration;
+    else if (job.stream != nullptr && !internal::stream_known(job.stream))
+        refused = cudaErrorInvalidResourceHandle;
+    {
+        std::lock_guard<std::mutex> g(launch_lock);
+        last = testctl::launch_record{job.grid, job.block, refused == cudaSuccess, last.serial + 1};
+    }
+    if (refused != cudaSuccess) {
+        fail(refused);
+        return;
+    }
+    if (tl_job != nullptr) {
+        // A launch from inside a kernel: its grid runs on a host thread of its own while this
+        // one waits, so its blocks have their own static and dynamic shared memory, as each
+        // grid has on a device, and the parent block's stay as they were.
+        bool ran = false;
+        try {
+            std::thread([&job] { run_validated(job); }).join();
+            ran = true;
+        } catch (...) {
+        }
+        if (!ran) job.failure.store(cudaErrorLaunchOutOfResources);
+    } else {
+        const host_thread_state outer;
+        run_validated(job);
     }
     if (const int e = job.failure.load()) fail(static_cast<cudaError_t>(e));
 }
