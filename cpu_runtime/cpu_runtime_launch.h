@@ -156,6 +156,45 @@ template <class T> inline T *dynamic_shared() {
     return static_cast<T *>(detail::dynamic_shared_base);
 }
 
+namespace detail {
+
+template <class...> struct type_list {};
+
+// The position (from 1) of the first argument type of A that does not convert to its kernel
+// parameter type of P, as a call of the kernel would convert it; 0 when every one does.
+template <class P, class A> struct first_unconvertible;
+template <class... P, class... A> struct first_unconvertible<type_list<P...>, type_list<A...>> {
+    static constexpr std::size_t value = [] {
+        constexpr bool ok[] = {true, std::is_convertible_v<A &&, std::decay_t<P>>...};
+        for (std::size_t i = 1; i < sizeof ok; ++i)
+            if (!ok[i]) return i;
+        return std::size_t(0);
+    }();
+};
+
+} // namespace detail
+
+// One message for a launch whose arguments do not fit the kernel, naming the argument's
+// position, instead of the errors of the conversions themselves.
+#define ZCPURT_LAUNCH_ARGUMENT_CHECK(n)                                                            \
+    static_assert(bad != n,                                                                        \
+                  "kernel launch: argument " #n " does not convert to the kernel's parameter " #n)
+#define ZCPURT_LAUNCH_ARGUMENT_CHECKS                                                              \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(1);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(2);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(3);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(4);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(5);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(6);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(7);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(8);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(9);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(10);                                                              \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(11);                                                              \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(12);                                                              \
+    static_assert(bad <= 12, "kernel launch: an argument after the 12th does not convert to its "  \
+                             "kernel parameter")
+
 // The stand-in's kernel launch (zoruzaz::launch calls it). The arguments are converted to the
 // kernel's parameter types once, as a real launch copies them into parameter space; each
 // virtual thread gets its own copy. Work on a stream runs at the call: every later use of the
@@ -163,19 +202,28 @@ template <class T> inline T *dynamic_shared() {
 template <class... Params, class... Args>
 void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
                    cudaStream_t stream, Args &&...args) {
-    struct frame {
-        void (*kernel)(Params...);
-        std::tuple<std::decay_t<Params>...> params;
-    };
-    frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-    detail::launch_job job{&detail::run_blocks<frame>,
-                           &detail::run_thread<frame>,
-                           &f,
-                           grid,
-                           block,
-                           shared_bytes,
-                           stream};
-    detail::run_grid(job);
+    static_assert(sizeof...(Args) == sizeof...(Params),
+                  "kernel launch: the number of arguments differs from the kernel's parameters");
+    if constexpr (sizeof...(Args) == sizeof...(Params)) {
+        constexpr std::size_t bad = detail::first_unconvertible<detail::type_list<Params...>,
+                                                                detail::type_list<Args...>>::value;
+        ZCPURT_LAUNCH_ARGUMENT_CHECKS;
+        if constexpr (bad == 0) {
+            struct frame {
+                void (*kernel)(Params...);
+                std::tuple<std::decay_t<Params>...> params;
+            };
+            frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
+            detail::launch_job job{&detail::run_blocks<frame>,
+                                   &detail::run_thread<frame>,
+                                   &f,
+                                   grid,
+                                   block,
+                                   shared_bytes,
+                                   stream};
+            detail::run_grid(job);
+        }
+    }
 }
 
 // The launch form for a per-thread callable: body() runs once for every virtual thread of the
