@@ -11,6 +11,39 @@
 // that never synchronises, and shows as the divergent barrier it is otherwise (reported, not
 // hung on). A kernel without barriers therefore never touches a fiber: the cost over a plain
 // loop is one thread-local test per virtual thread.
+//
+// Kernel indices and block state. threadIdx, blockIdx, blockDim, gridDim and the block state
+// below (block_in_fibers, block_done, dynamic_shared_base) are per-host-thread variables with
+// one definition, in the library (launch.cpp), declared everywhere `extern __thread` with
+// default visibility (ZCPURT_LAUNCH_STATE). Every object of a process, whatever its visibility
+// preset or compiler and however it was loaded, reads the copy the launch writes; `__thread` on
+// trivial types compiles to a plain thread-local access (an executable: one %fs-relative load
+// or store, as the inline variables of before; position-independent code: the platform's
+// dynamic TLS access), with no C++ wrapper call. The launch writes gridDim, blockDim and the
+// shared-memory base once per host thread and job, blockIdx once per block and threadIdx once
+// per virtual thread (in a fiber block, at every switch). The launching thread's values are
+// restored when its launch returns.
+//
+// The launch. launch_body(grid, block, shmem, stream, body) is the fast path: the body (a
+// translated kernel<<<...>>>(args) passes a lambda that calls the kernel) is a template
+// argument of run_blocks, so a block's threads are one loop over threadIdx with the kernel
+// inlined into it; a kernel without barriers compiles to a plain loop that the compiler may
+// vectorise. launch_kernel (zoruzaz::launch) takes the kernel as a pointer: the same loop with
+// one indirect call per virtual thread, the slow path. Either way run_grid validates the launch,
+// runs the first blocks on the launching thread and hands the rest to the pool (pool.cpp) once
+// that has taken a few microseconds.
+//
+// Nested launches. A launch made from inside a kernel (the calling host thread is running a
+// block) runs its grid on a host thread of its own while the caller waits: its blocks get their
+// own static __shared__ variables (thread-locals) and dynamic shared memory, and the parent
+// block's stay as they were, as each grid has its own shared memory on a device.
+//
+// Failures. A launch ends with the first failure recorded on its job (fail_launch): a deadlock,
+// no memory for fiber stacks, or an exception out of a kernel's thread (kernel_threw, called
+// from the block loop's handler and from a fiber's entry). The first failure prints one line
+// `zcpurt: kernel launch failed in block (x, y, z): ...`; the block's other threads are
+// unwound (a waiting fiber's barrier throws block_abort), the rest of the grid is skipped, the
+// launching thread's last error is set, and the pool is free for the next launch.
 #ifndef ZUVEDEVU3_CPU_RUNTIME_LAUNCH_H
 #define ZUVEDEVU3_CPU_RUNTIME_LAUNCH_H
 
