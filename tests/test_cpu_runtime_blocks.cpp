@@ -244,10 +244,12 @@ TEST_P(Blocks, AnExceptionOutOfAKernelFailsTheLaunch) {
         {throw_after_barrier_kf, "block (2, 0, 0): thread (0, 0, 0)", "fiber block gave up"},
         {throw_value_kf, "block (3, 0, 0): thread (0, 0, 0)", "not a std::exception"},
     };
+    const int blocks = 4000; // far more than start before the failure is seen
     for (const auto &c : cases) {
         std::atomic<int> made{0}, gone{0};
         std::string err;
-        EXPECT_NO_THROW(err = capture_stderr([&] { zoruzaz::launch(c.k, 40, 128, &made, &gone); }))
+        EXPECT_NO_THROW(
+            err = capture_stderr([&] { zoruzaz::launch(c.k, blocks, 128, &made, &gone); }))
             << c.what;
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
         EXPECT_NE(err.find(std::string("zcpurt: kernel launch failed in ") + c.where),
@@ -256,7 +258,7 @@ TEST_P(Blocks, AnExceptionOutOfAKernelFailsTheLaunch) {
         EXPECT_NE(err.find(c.what), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line per launch: " << err;
         EXPECT_EQ(made.load(), gone.load()) << c.what;
-        EXPECT_LT(made.load(), 40 * 128) << c.what;
+        EXPECT_LT(made.load(), blocks * 128) << c.what;
         expect_working_launch();
     }
 }
