@@ -59,7 +59,7 @@ template <int Workers> void bm_saxpy(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kSaxpy);
 }
 
-// The same kernel through zoruzaz::launch (a kernel pointer, one call per thread).
+// The same kernel through zoruzaz::launch(kernel, ...) (a kernel pointer, one call per thread).
 void bm_saxpy_pointer(benchmark::State &state) {
     const saxpy_data &d = sdata();
     if (!d.x) return state.SkipWithError("no device buffer");
@@ -67,6 +67,19 @@ void bm_saxpy_pointer(benchmark::State &state) {
     for (auto _ : state) {
         zoruzaz::launch(saxpy_kf, kSaxpy / 256, 256, kSaxpy, 0.5f, static_cast<const float *>(d.x),
                         d.y);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSaxpy);
+}
+
+// The same kernel through zoruzaz::launch<kernel> (known at compile time, as the chevrons).
+void bm_saxpy_template(benchmark::State &state) {
+    const saxpy_data &d = sdata();
+    if (!d.x) return state.SkipWithError("no device buffer");
+    const workers w(1);
+    for (auto _ : state) {
+        zoruzaz::launch<saxpy_kf>(kSaxpy / 256, 256, kSaxpy, 0.5f, static_cast<const float *>(d.x),
+                                  d.y);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kSaxpy);
@@ -175,6 +188,7 @@ template <int Workers, unsigned Grid, unsigned Block> void bm_empty(benchmark::S
 ZZ_MS(bm_saxpy<0>)->Name("user_saxpy/zuvedevu3");
 ZZ_MS(bm_saxpy<1>)->Name("user_saxpy/zuvedevu3_1core");
 ZZ_MS(bm_saxpy_pointer)->Name("user_saxpy/zuvedevu3_kernel_pointer_1core");
+ZZ_MS(bm_saxpy_template)->Name("user_saxpy/zuvedevu3_template_1core");
 ZZ_MS(bm_saxpy_host_loop)->Name("user_saxpy/host_loop");
 ZZ_MS(bm_histogram<0>)->Name("user_histogram/zuvedevu3");
 ZZ_MS(bm_histogram<1>)->Name("user_histogram/zuvedevu3_1core");

@@ -259,6 +259,14 @@ void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t
     }
 }
 
+// The launch of a kernel given as a template argument (zoruzaz::launch<kernel>): the arguments
+// are converted once, as launch_kernel converts them, and every virtual thread calls the kernel
+// with its own copy of them; the kernel is known at compile time, so this takes launch_body's
+// inlined loop.
+template <auto Kernel, class... Params, class... Args>
+void launch_fixed(void (*)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
+                  cudaStream_t stream, Args &&...args);
+
 // The launch form for a per-thread callable: body() runs once for every virtual thread of the
 // grid, with the kernel indices set, exactly as a kernel launched by launch_kernel would. The
 // callable is known at compile time, so the loop over a block's threads can inline it; the
@@ -280,6 +288,23 @@ void launch_body(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t s
                            shared_bytes,
                            stream};
     detail::run_grid(job);
+}
+
+template <auto Kernel, class... Params, class... Args>
+void launch_fixed(void (*)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
+                  cudaStream_t stream, Args &&...args) {
+    static_assert(sizeof...(Args) == sizeof...(Params),
+                  "kernel launch: the number of arguments differs from the kernel's parameters");
+    if constexpr (sizeof...(Args) == sizeof...(Params)) {
+        constexpr std::size_t bad = detail::first_unconvertible<detail::type_list<Params...>,
+                                                                detail::type_list<Args...>>::value;
+        ZCPURT_LAUNCH_ARGUMENT_CHECKS;
+        if constexpr (bad == 0) {
+            std::tuple<std::decay_t<Params>...> params(std::forward<Args>(args)...);
+            launch_body(grid, block, shared_bytes, stream,
+                        [&params] { std::apply(Kernel, params); });
+        }
+    }
 }
 
 } // namespace zcpurt
