@@ -153,13 +153,16 @@ void run_blocks(const launch_job &job, std::uint64_t first, std::uint64_t last) 
                     if (block_done) break;
                 }
             } else {
+                // One row of x-threads at a time: y and z are written once per row.
                 for (unsigned z = 0; z < bz && !block_done; ++z)
-                    for (unsigned y = 0; y < by && !block_done; ++y)
+                    for (unsigned y = 0; y < by && !block_done; ++y) {
+                        threadIdx = uint3{0, y, z};
                         for (unsigned x = 0; x < bx; ++x) {
-                            threadIdx = uint3{x, y, z};
+                            threadIdx.x = x;
                             std::apply(fr.kernel, fr.params);
                             if (block_done) break;
                         }
+                    }
             }
         } catch (const block_abort &) {
         } catch (...) {
