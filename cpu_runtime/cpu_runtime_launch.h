@@ -108,8 +108,8 @@ ZCPURT_LAUNCH_STATE void *dynamic_shared_base;
 struct block_abort {};
 
 // Ends the launch with error e unless it has already failed, and for the first failure prints
-// one line on stderr naming the calling host thread's block and `why`: the one failure path of
-// a launch (deadlocks, stacks, exceptions).
+// one line on stderr naming the calling host thread's block and `why`; for every way a running
+// launch fails (a deadlock, no stack, an exception).
 void fail_launch(const launch_job &job, cudaError_t e, const char *why) noexcept;
 
 // Called from a handler that caught an exception out of a kernel's thread (the block loop's,
@@ -125,7 +125,8 @@ void finish_block(const launch_job &job) noexcept;
 // Validates and records the launch, then runs every block across the worker threads before
 // returning. A rejected configuration (cudaErrorInvalidConfiguration) or a stream that was
 // never created or is destroyed (cudaErrorInvalidResourceHandle, checked after the
-// configuration) sets the last error and runs nothing.
+// configuration) sets the last error and runs nothing. A launch from inside a kernel runs its
+// grid on a host thread of its own while the caller waits (see the head of this file).
 void run_grid(launch_job &job);
 
 template <class Frame>
