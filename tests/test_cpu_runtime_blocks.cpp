@@ -268,7 +268,7 @@ TEST_P(Blocks, AnExceptionOnAHelperThreadFailsTheLaunch) {
     if (ctl::worker_count() < 2) GTEST_SKIP() << "one worker: no helper thread";
     std::atomic<int> thrown{0};
     const std::string err = capture_stderr(
-        [&] { zoruzaz::launch(throw_on_helper_kf, 64, 32, &thrown, std::this_thread::get_id()); });
+        [&] { zoruzaz::launch(throw_on_helper_kf, 512, 32, &thrown, std::this_thread::get_id()); });
     EXPECT_EQ(thrown.load(), 1);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     EXPECT_NE(err.find("thread (7, 0, 0) threw an exception: helper gave up"), std::string::npos)
@@ -282,7 +282,7 @@ TEST_P(Blocks, AfterAnExceptionLaunchesUseEveryWorker) {
     capture_stderr([&] { zoruzaz::launch(throw_in_plain_block_kf, 40, 128, &made, &gone); });
     ASSERT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     const int workers = ctl::worker_count();
-    const unsigned blocks = 16 * static_cast<unsigned>(workers);
+    const unsigned blocks = 32 * static_cast<unsigned>(workers); // time for late helpers
     std::vector<std::thread::id> ran_on(blocks);
     zoruzaz::launch(record_host_thread_kf, blocks, 32, ran_on.data());
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
