@@ -138,6 +138,51 @@ ROWS += [
         ("loop over blocks and threads", "kernel_no_barrier/plain_loop", (0.909, None)),
     ]),
 ]
+# Users' kernels as a translated kernel<<<grid, block>>>(args) launches them (bench_user_kernels
+# and the suites beside it), each against a plain single-threaded host loop over the same data.
+# The targets are the speeds, relative to that loop, that a public CPU runtime for GPU kernels
+# reached on the same kernels (a floor: it was timed on a machine shared with other work);
+# saxpy on one core is held to within 2x of the loop, beyond that runtime's 0.27x. One entry
+# per kernel: (title, benchmark row, host loop, target on all cores, target on one core).
+USER_KERNELS = [
+    ("saxpy 2^25 floats, 131072x256", "user_saxpy", "user_saxpy/host_loop", 1.9, 0.5),
+    ("256-bin histogram of 2^25 bytes, shared atomics, 1024x256", "user_histogram",
+     "user_histogram/host_loop", 0.39, 0.047),
+]
+for _title, _row, _loop, _all, _one in USER_KERNELS:
+    for _where, _suffix, _target in (("all cores", "", _all), ("one core", "_1core", _one)):
+        ROWS.append(("%s, %s" % (_title, _where), "%s/zuvedevu3%s" % (_row, _suffix), "call", [
+            ("plain host loop, one core", _loop, (_target, None) if _target else None),
+        ]))
+# The same saxpy through zoruzaz::launch<kernel> (known at compile time: the same fast path as
+# the chevrons, the same target) and through zoruzaz::launch(kernel, ...) (a kernel pointer, one
+# indirect call per thread: the slow path, no target).
+ROWS += [
+    ("saxpy 2^25 floats, zoruzaz::launch<kernel>, one core",
+     "user_saxpy/zuvedevu3_template_1core", "call", [
+         ("plain host loop, one core", "user_saxpy/host_loop", (0.5, None)),
+     ]),
+    ("saxpy 2^25 floats, kernel pointer, one core",
+     "user_saxpy/zuvedevu3_kernel_pointer_1core", "call", [
+         ("plain host loop, one core", "user_saxpy/host_loop", None),
+     ]),
+]
+# Empty launches as translated chevrons make them: 256 x 512 on one core at most 70 us, 1 x 1 as
+# fast as a launch through zoruzaz::launch (within the noise of a shared machine: 0.9x).
+ROWS += [
+    ("empty launch 1x1, all cores", "user_empty_1x1/zuvedevu3", "call", [
+        ("zoruzaz::launch 1x1", "launch_1x1/zuvedevu3", (0.9, None)),
+    ]),
+    ("empty launch 1x1, one core", "user_empty_1x1/zuvedevu3_1core", "call", [
+        ("zoruzaz::launch 1x1", "launch_1x1/zuvedevu3", (0.9, None)),
+    ]),
+    ("empty launch 256x512, all cores", "user_empty_256x512/zuvedevu3", "call", [
+        ("(none: at most 5 us)", None, (5000.0, "at most")),
+    ]),
+    ("empty launch 256x512, one core", "user_empty_256x512/zuvedevu3_1core", "call", [
+        ("(none: at most 70 us)", None, (70000.0, "at most")),
+    ]),
+]
 for _op, _target in (("mul", 1.5), ("div", 1.5), ("exp", None), ("log", None)):
     for _ours, _std in (("cucomp128", "double"), ("cucomp64", "float")):
         ROWS.append(("complex %s, %s" % (_op, _ours), "%s/%s" % (_op, _ours), "op", [

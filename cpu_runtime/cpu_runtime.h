@@ -71,13 +71,19 @@ using cudaStream_t = CUstream_st *;
 struct CUevent_st;
 using cudaEvent_t = CUevent_st *;
 
-// The indices of the virtual GPU thread that the calling host thread is running. Inline
-// variables with constant initialisers: every translation unit sees that no dynamic
-// initialisation exists, so reading them is a plain thread-local load with no init check.
-inline thread_local uint3 threadIdx{0, 0, 0};
-inline thread_local uint3 blockIdx{0, 0, 0};
-inline thread_local uint3 blockDim{1, 1, 1};
-inline thread_local uint3 gridDim{1, 1, 1};
+// Names the stand-in's per-host-thread launch state (kernel indices, block state): defined once
+// in the library with default visibility and declared so everywhere, so every object of a
+// process (a user's executable and shared objects, built with any visibility preset, or opened
+// with dlopen(RTLD_LOCAL)) reads the one copy the launch writes. `__thread` on a trivial type
+// is a plain thread-local load, without the wrapper call that an extern C++ thread_local gets.
+#define ZCPURT_LAUNCH_STATE extern __attribute__((visibility("default"))) __thread
+
+// The indices of the virtual GPU thread that the calling host thread is running (defined in
+// the library: {0, 0, 0} and {1, 1, 1} outside launches).
+ZCPURT_LAUNCH_STATE uint3 threadIdx;
+ZCPURT_LAUNCH_STATE uint3 blockIdx;
+ZCPURT_LAUNCH_STATE uint3 blockDim;
+ZCPURT_LAUNCH_STATE uint3 gridDim;
 
 cudaError_t cudaMalloc(void **devPtr, std::size_t size);
 template <class T> inline cudaError_t cudaMalloc(T **devPtr, std::size_t size) {

@@ -11,6 +11,39 @@
 // that never synchronises, and shows as the divergent barrier it is otherwise (reported, not
 // hung on). A kernel without barriers therefore never touches a fiber: the cost over a plain
 // loop is one thread-local test per virtual thread.
+//
+// Kernel indices and block state. threadIdx, blockIdx, blockDim, gridDim and the block state
+// below (block_in_fibers, block_done, dynamic_shared_base) are per-host-thread variables with
+// one definition, in the library (launch.cpp), declared everywhere `extern __thread` with
+// default visibility (ZCPURT_LAUNCH_STATE). Every object of a process, whatever its visibility
+// preset or compiler and however it was loaded, reads the copy the launch writes; `__thread` on
+// trivial types compiles to a plain thread-local access (an executable: one %fs-relative load
+// or store, as the inline variables of before; position-independent code: the platform's
+// dynamic TLS access), with no C++ wrapper call. The launch writes gridDim, blockDim and the
+// shared-memory base once per host thread and job, blockIdx once per block and threadIdx once
+// per virtual thread (in a fiber block, at every switch). The launching thread's values are
+// restored when its launch returns.
+//
+// The launch. launch_body(grid, block, shmem, stream, body) is the fast path: the body (a
+// translated kernel<<<...>>>(args) passes a lambda that calls the kernel) is a template
+// argument of run_blocks, so a block's threads are one loop over threadIdx with the kernel
+// inlined into it; a kernel without barriers compiles to a plain loop that the compiler may
+// vectorise. launch_kernel (zoruzaz::launch) takes the kernel as a pointer: the same loop with
+// one indirect call per virtual thread, the slow path. Either way run_grid validates the launch,
+// runs the first blocks on the launching thread and hands the rest to the pool (pool.cpp) once
+// that has taken a few microseconds.
+//
+// Nested launches. A launch made from inside a kernel (the calling host thread is running a
+// block) runs its grid on a host thread of its own while the caller waits: its blocks get their
+// own static __shared__ variables (thread-locals) and dynamic shared memory, and the parent
+// block's stay as they were, as each grid has its own shared memory on a device.
+//
+// Failures. A launch ends with the first failure recorded on its job (fail_launch): a deadlock,
+// no memory for fiber stacks, or an exception out of a kernel's thread (kernel_threw, called
+// from the block loop's handler and from a fiber's entry). The first failure prints one line
+// `zcpurt: kernel launch failed in block (x, y, z): ...`; the block's other threads are
+// unwound (a waiting fiber's barrier throws block_abort), the rest of the grid is skipped, the
+// launching thread's last error is set, and the pool is free for the next launch.
 #ifndef ZUVEDEVU3_CPU_RUNTIME_LAUNCH_H
 #define ZUVEDEVU3_CPU_RUNTIME_LAUNCH_H
 
@@ -56,24 +89,35 @@ struct launch_job {
 
 // True on a host thread while the block it runs has switched its threads to fibers; the plain
 // loop then stops and hands the block to finish_block.
-inline thread_local bool block_in_fibers = false;
+ZCPURT_LAUNCH_STATE bool block_in_fibers;
 
 // Stops the plain loop over a block's threads, tested once after each thread: set by a thread
 // of a kernel whose host code does its whole block's work (the library's host walks) when it is
 // done, so the block's later threads, which would only return, are not run; and set with
 // block_in_fibers when the block switches to fibers.
-inline thread_local bool block_done = false;
+ZCPURT_LAUNCH_STATE bool block_done;
 
 // Called from a kernel's host code: every block from linear index `first` on would return
 // without effect, so the launch need not run them (a grid much larger than its work).
 void grid_idle_from(std::uint64_t first) noexcept;
 
 // The calling host thread's dynamic shared memory for the block it runs (64-byte aligned).
-inline thread_local void *dynamic_shared_base = nullptr;
+ZCPURT_LAUNCH_STATE void *dynamic_shared_base;
 
 // Thrown from a barrier of a block found deadlocked, to unwind the thread that waits there;
 // the block loop catches it.
 struct block_abort {};
+
+// Ends the launch with error e unless it has already failed, and for the first failure prints
+// one line on stderr naming the calling host thread's block and `why`; for every way a running
+// launch fails (a deadlock, no stack, an exception).
+void fail_launch(const launch_job &job, cudaError_t e, const char *why) noexcept;
+
+// Called from a handler that caught an exception out of a kernel's thread (the block loop's,
+// or a fiber's entry): fails the launch with cudaErrorLaunchFailure, naming the block, the
+// thread and the exception's what(). The block's other threads are then unwound as for a
+// deadlock and the rest of the grid is skipped.
+void kernel_threw(const launch_job &job) noexcept;
 
 // Runs the threads of a block that switched to fibers to their end (or reports the block as
 // deadlocked), then returns the host thread to the plain loop.
@@ -82,7 +126,8 @@ void finish_block(const launch_job &job) noexcept;
 // Validates and records the launch, then runs every block across the worker threads before
 // returning. A rejected configuration (cudaErrorInvalidConfiguration) or a stream that was
 // never created or is destroyed (cudaErrorInvalidResourceHandle, checked after the
-// configuration) sets the last error and runs nothing.
+// configuration) sets the last error and runs nothing. A launch from inside a kernel runs its
+// grid on a host thread of its own while the caller waits (see the head of this file).
 void run_grid(launch_job &job);
 
 template <class Frame>
@@ -110,15 +155,20 @@ void run_blocks(const launch_job &job, std::uint64_t first, std::uint64_t last) 
                     if (block_done) break;
                 }
             } else {
+                // One row of x-threads at a time: y and z are written once per row.
                 for (unsigned z = 0; z < bz && !block_done; ++z)
-                    for (unsigned y = 0; y < by && !block_done; ++y)
+                    for (unsigned y = 0; y < by && !block_done; ++y) {
+                        threadIdx = uint3{0, y, z};
                         for (unsigned x = 0; x < bx; ++x) {
-                            threadIdx = uint3{x, y, z};
+                            threadIdx.x = x;
                             std::apply(fr.kernel, fr.params);
                             if (block_done) break;
                         }
+                    }
             }
         } catch (const block_abort &) {
+        } catch (...) {
+            kernel_threw(job);
         }
         block_done = false;
         if (block_in_fibers) finish_block(job);
@@ -144,6 +194,45 @@ template <class T> inline T *dynamic_shared() {
     return static_cast<T *>(detail::dynamic_shared_base);
 }
 
+namespace detail {
+
+template <class...> struct type_list {};
+
+// The position (from 1) of the first argument type of A that does not convert to its kernel
+// parameter type of P, as a call of the kernel would convert it; 0 when every one does.
+template <class P, class A> struct first_unconvertible;
+template <class... P, class... A> struct first_unconvertible<type_list<P...>, type_list<A...>> {
+    static constexpr std::size_t value = [] {
+        constexpr bool ok[] = {true, std::is_convertible_v<A &&, std::decay_t<P>>...};
+        for (std::size_t i = 1; i < sizeof ok; ++i)
+            if (!ok[i]) return i;
+        return std::size_t(0);
+    }();
+};
+
+} // namespace detail
+
+// One message for a launch whose arguments do not fit the kernel, naming the argument's
+// position, instead of the errors of the conversions themselves.
+#define ZCPURT_LAUNCH_ARGUMENT_CHECK(n)                                                            \
+    static_assert(bad != n,                                                                        \
+                  "kernel launch: argument " #n " does not convert to the kernel's parameter " #n)
+#define ZCPURT_LAUNCH_ARGUMENT_CHECKS                                                              \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(1);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(2);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(3);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(4);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(5);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(6);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(7);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(8);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(9);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(10);                                                              \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(11);                                                              \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(12);                                                              \
+    static_assert(bad <= 12, "kernel launch: an argument after the 12th does not convert to its "  \
+                             "kernel parameter")
+
 // The stand-in's kernel launch (zoruzaz::launch calls it). The arguments are converted to the
 // kernel's parameter types once, as a real launch copies them into parameter space; each
 // virtual thread gets its own copy. Work on a stream runs at the call: every later use of the
@@ -151,21 +240,38 @@ template <class T> inline T *dynamic_shared() {
 template <class... Params, class... Args>
 void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
                    cudaStream_t stream, Args &&...args) {
-    struct frame {
-        void (*kernel)(Params...);
-        std::tuple<std::decay_t<Params>...> params;
-    };
-    frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-    detail::launch_job job{&detail::run_blocks<frame>,
-                           &detail::run_thread<frame>,
-                           &f,
-                           grid,
-                           block,
-                           shared_bytes,
-                           stream};
-    job.kernel = reinterpret_cast<const void *>(kernel);
-    detail::run_grid(job);
+    static_assert(sizeof...(Args) == sizeof...(Params),
+                  "kernel launch: the number of arguments differs from the kernel's parameters");
+    if constexpr (sizeof...(Args) == sizeof...(Params)) {
+        constexpr std::size_t bad = detail::first_unconvertible<detail::type_list<Params...>,
+                                                                detail::type_list<Args...>>::value;
+        ZCPURT_LAUNCH_ARGUMENT_CHECKS;
+        if constexpr (bad == 0) {
+            struct frame {
+                void (*kernel)(Params...);
+                std::tuple<std::decay_t<Params>...> params;
+            };
+            frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
+            detail::launch_job job{&detail::run_blocks<frame>,
+                                   &detail::run_thread<frame>,
+                                   &f,
+                                   grid,
+                                   block,
+                                   shared_bytes,
+                                   stream};
+            job.kernel = reinterpret_cast<const void *>(kernel);
+            detail::run_grid(job);
+        }
+    }
 }
+
+// The launch of a kernel given as a template argument (zoruzaz::launch<kernel>): the arguments
+// are converted once, as launch_kernel converts them, and every virtual thread calls the kernel
+// with its own copy of them; the kernel is known at compile time, so this takes launch_body's
+// inlined loop.
+template <auto Kernel, class... Params, class... Args>
+void launch_fixed(void (*)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
+                  cudaStream_t stream, Args &&...args);
 
 // The launch form for a per-thread callable: body() runs once for every virtual thread of the
 // grid, with the kernel indices set, exactly as a kernel launched by launch_kernel would. The
@@ -191,6 +297,24 @@ void launch_body(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t s
                            stream};
     job.kernel = kernel;
     detail::run_grid(job);
+}
+
+template <auto Kernel, class... Params, class... Args>
+void launch_fixed(void (*)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
+                  cudaStream_t stream, Args &&...args) {
+    static_assert(sizeof...(Args) == sizeof...(Params),
+                  "kernel launch: the number of arguments differs from the kernel's parameters");
+    if constexpr (sizeof...(Args) == sizeof...(Params)) {
+        constexpr std::size_t bad = detail::first_unconvertible<detail::type_list<Params...>,
+                                                                detail::type_list<Args...>>::value;
+        ZCPURT_LAUNCH_ARGUMENT_CHECKS;
+        if constexpr (bad == 0) {
+            std::tuple<std::decay_t<Params>...> params(std::forward<Args>(args)...);
+            launch_body(
+                grid, block, shared_bytes, stream, [&params] { std::apply(Kernel, params); },
+                reinterpret_cast<const void *>(Kernel));
+        }
+    }
 }
 
 } // namespace zcpurt

@@ -3,8 +3,11 @@
 // fibers on one worker or many, and the record of 3-D launches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +79,70 @@ __global__ void block_sum_kf(const int *in, int *out) {
     if (threadIdx.x == 0) out[blockIdx.x] = s[0];
 }
 
+// Exceptions out of kernels: thread 5 of block 3 (a block that never synchronises), thread 0 of
+// block 2 after a barrier (a block running as fibers, the thread on the host stack), and a
+// throw of a value that is no std::exception.
+__global__ void throw_in_plain_block_kf(std::atomic<int> *made, std::atomic<int> *gone) {
+    lifetime l(made, gone);
+    if (blockIdx.x == 3 && threadIdx.x == 5) throw std::runtime_error("plain block gave up");
+}
+__global__ void throw_after_barrier_kf(std::atomic<int> *made, std::atomic<int> *gone) {
+    lifetime l(made, gone);
+    __syncthreads();
+    if (blockIdx.x == 2 && threadIdx.x == 0) throw std::length_error("fiber block gave up");
+    __syncthreads();
+}
+__global__ void throw_value_kf(std::atomic<int> *made, std::atomic<int> *gone) {
+    lifetime l(made, gone);
+    if (blockIdx.x == 3 && threadIdx.x == 0) throw 42;
+}
+
+// Blocks that take a while; the first thread to run one on a host thread other than the
+// launching one throws.
+__global__ void throw_on_helper_kf(std::atomic<int> *thrown, std::thread::id launcher) {
+    if (threadIdx.x == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (threadIdx.x == 7 && std::this_thread::get_id() != launcher && thrown->exchange(1) == 0)
+        throw std::runtime_error("helper gave up");
+}
+
+// Every block records the host thread that ran it, slowly enough that every worker takes some.
+__global__ void record_host_thread_kf(std::thread::id *ran_on) {
+    if (threadIdx.x != 0) return;
+    ran_on[blockIdx.x] = std::this_thread::get_id();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Each thread of a 256-thread block writes its own value to static and dynamic shared memory;
+// one thread then launches the same kernel (a grid that writes other values there) and, after
+// it, the parent's values are counted. With `sync`, the parent block runs as fibers (a barrier
+// before and after the nested launch, every thread checks its own slot); without, it stays a
+// plain loop and its last thread checks all of them.
+constexpr unsigned kNested = 256;
+__global__ void nested_shared_kf(int depth, bool sync, int *kept_static, int *kept_dynamic) {
+    __shared__ int mine[kNested];
+    ZUVEDEVU3_DYNAMIC_SHARED(int, dyn);
+    const int value = depth * 100000 + static_cast<int>(blockIdx.x * kNested + threadIdx.x);
+    mine[threadIdx.x] = value;
+    dyn[threadIdx.x] = value;
+    if (depth > 0) return;
+    if (sync) __syncthreads();
+    const bool launcher = threadIdx.x == (sync ? 0 : kNested - 1);
+    if (launcher)
+        zoruzaz::launch(zoruzaz::launch_options{kNested * sizeof(int), nullptr}, nested_shared_kf,
+                        2, kNested, 1, sync, kept_static, kept_dynamic);
+    if (sync) {
+        __syncthreads();
+        kept_static[blockIdx.x] += mine[threadIdx.x] == value;
+        kept_dynamic[blockIdx.x] += dyn[threadIdx.x] == value;
+    } else if (launcher) {
+        for (unsigned t = 0; t < kNested; ++t) {
+            const int want = static_cast<int>(blockIdx.x * kNested + t);
+            kept_static[blockIdx.x] += mine[t] == want;
+            kept_dynamic[blockIdx.x] += dyn[t] == want;
+        }
+    }
+}
+
 class Blocks : public zztest::worker_count_test {
 protected:
     // A block-sum launch right after: the stand-in is in order again.
@@ -142,6 +209,86 @@ TEST_P(Blocks, FiberBlocksAndPlainBlocksSideBySide) {
         threads.emplace_back([this] { expect_working_launch(); });
     for (std::thread &t : threads)
         t.join();
+}
+
+// An exception out of a kernel fails the launch as a deadlock does: cudaErrorLaunchFailure, one
+// line naming the block and what(), every started thread unwound, the rest of the grid skipped,
+// and the next launch in order.
+TEST_P(Blocks, AnExceptionOutOfAKernelFailsTheLaunch) {
+    using kernel = void (*)(std::atomic<int> *, std::atomic<int> *);
+    const struct {
+        kernel k;
+        const char *where, *what;
+    } cases[] = {
+        {throw_in_plain_block_kf, "block (3, 0, 0): thread (5, 0, 0)", "plain block gave up"},
+        {throw_after_barrier_kf, "block (2, 0, 0): thread (0, 0, 0)", "fiber block gave up"},
+        {throw_value_kf, "block (3, 0, 0): thread (0, 0, 0)", "not a std::exception"},
+    };
+    const int blocks = 4000; // far more than start before the failure is seen
+    for (const auto &c : cases) {
+        std::atomic<int> made{0}, gone{0};
+        std::string err;
+        EXPECT_NO_THROW(
+            err = capture_stderr([&] { zoruzaz::launch(c.k, blocks, 128, &made, &gone); }))
+            << c.what;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
+        EXPECT_NE(err.find(std::string("zcpurt: kernel launch failed in ") + c.where),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(c.what), std::string::npos) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line per launch: " << err;
+        EXPECT_EQ(made.load(), gone.load()) << c.what;
+        EXPECT_LT(made.load(), blocks * 128) << c.what;
+        expect_working_launch();
+    }
+}
+
+// Thrown on a helper thread: the same failure, and the launching thread's blocks end.
+TEST_P(Blocks, AnExceptionOnAHelperThreadFailsTheLaunch) {
+    if (ctl::worker_count() < 2) GTEST_SKIP() << "one worker: no helper thread";
+    std::atomic<int> thrown{0};
+    const std::string err = capture_stderr(
+        [&] { zoruzaz::launch(throw_on_helper_kf, 512, 32, &thrown, std::this_thread::get_id()); });
+    EXPECT_EQ(thrown.load(), 1);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_NE(err.find("thread (7, 0, 0) threw an exception: helper gave up"), std::string::npos)
+        << err;
+    expect_working_launch();
+}
+
+// After a launch that failed with an exception, launches still use every worker.
+TEST_P(Blocks, AfterAnExceptionLaunchesUseEveryWorker) {
+    std::atomic<int> made{0}, gone{0};
+    capture_stderr([&] { zoruzaz::launch(throw_in_plain_block_kf, 40, 128, &made, &gone); });
+    ASSERT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    const int workers = ctl::worker_count();
+    const unsigned blocks = 32 * static_cast<unsigned>(workers); // time for late helpers
+    std::vector<std::thread::id> ran_on(blocks);
+    zoruzaz::launch(record_host_thread_kf, blocks, 32, ran_on.data());
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    std::vector<std::thread::id> distinct(ran_on);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(std::count(ran_on.begin(), ran_on.end(), std::thread::id()), 0);
+    EXPECT_EQ(static_cast<int>(distinct.size()), workers);
+}
+
+// A launch from inside a kernel leaves the parent block's static and dynamic shared memory as
+// it was: every one of the 256 parent threads finds its own values.
+TEST_P(Blocks, ANestedLaunchKeepsTheParentsSharedMemory) {
+    for (const bool sync : {true, false}) {
+        const unsigned blocks = 3;
+        std::vector<int> kept_static(blocks), kept_dynamic(blocks);
+        zoruzaz::launch(zoruzaz::launch_options{kNested * sizeof(int), nullptr}, nested_shared_kf,
+                        blocks, kNested, 0, sync, kept_static.data(), kept_dynamic.data());
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        for (unsigned b = 0; b < blocks; ++b) {
+            EXPECT_EQ(kept_static[b], static_cast<int>(kNested))
+                << "sync " << sync << " block " << b;
+            EXPECT_EQ(kept_dynamic[b], static_cast<int>(kNested))
+                << "sync " << sync << " block " << b;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Blocks, ::testing::Values(1, 0));

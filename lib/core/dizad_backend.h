@@ -177,6 +177,30 @@ inline void launch(launch_options options, void (*kernel)(Params...), int blocks
            dim3(static_cast<unsigned>(threads)), std::forward<Args>(args)...);
 }
 
+// The kernel as a template argument: zoruzaz::launch<kernel>(grid, block, args...), and with
+// options zoruzaz::launch<kernel>(options, grid, block, args...); grid and block are each an
+// int or a dim3. The same launch as the forms above (kernel<<<...>>>(args...) under CUDA); on
+// the CPU backend the kernel is known at compile time, so a block's threads run as one loop
+// with the kernel inlined instead of one call through a pointer per thread.
+template <auto Kernel, class... Args>
+inline void launch(launch_options options, dim3 grid, dim3 block, Args &&...args) {
+#if defined(__CUDACC__)
+    Kernel<<<grid, block, options.shared_bytes, options.stream>>>(std::forward<Args>(args)...);
+#elif ZUVEDEVU3_BACKEND_CUDA
+    static_assert(detail::always_false<Args...>,
+                  "zuvedevu3 was built for the CUDA backend: launch kernels from .cu sources "
+                  "compiled by nvcc, or use a zuvedevu3 built for the CPU backend "
+                  "(-DZUVEDEVU3_CUDA=OFF) to run them on the host");
+#else
+    zcpurt::launch_fixed<Kernel>(Kernel, grid, block, options.shared_bytes, options.stream,
+                                 std::forward<Args>(args)...);
+#endif
+}
+
+template <auto Kernel, class... Args> inline void launch(dim3 grid, dim3 block, Args &&...args) {
+    launch<Kernel>(launch_options{}, grid, block, std::forward<Args>(args)...);
+}
+
 } // namespace zoruzaz
 
 // Declares the block's dynamic shared memory (the bytes given by launch_options) as an array

@@ -1,0 +1,30 @@
+// Private to the stand-in's own sources: the pool of helper threads that runs a grid's blocks
+// across the host's cores together with the launching thread.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_POOL_H
+#define ZUVEDEVU3_CPU_RUNTIME_POOL_H
+
+#ifndef ZUVEDEVU3_CPU_RUNTIME_BUILDING
+#error "pool.h is private to the CPU stand-in; include <zuvedevu3/cpu_runtime/cpu_runtime.h>"
+#endif
+
+#include <cstdint>
+
+#include <zuvedevu3/cpu_runtime/cpu_runtime_launch.h>
+
+namespace zcpurt::internal {
+
+// Helpers the pool is to make: one per other core (fewer under ThreadSanitizer).
+unsigned pool_helpers();
+
+// Helpers the process's pool has (made at the first call that wants them); 0 when none could be.
+unsigned pool_helpers_made();
+
+// Runs blocks [base, base + count) of the job on the caller and up to `helpers` helpers, and
+// returns once they have all run. Returns false, running nothing, when the pool is already
+// running a launch (from another host thread) or has no helpers; the caller then runs the
+// blocks alone.
+bool pool_run(const detail::launch_job &job, std::uint64_t base, unsigned count, unsigned helpers);
+
+} // namespace zcpurt::internal
+
+#endif
