@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include <zuvedevu3/cpu_runtime/cpu_runtime_launch.h>
+#include <zuvedevu3/cpu_runtime/cpu_runtime.h> // with the launch, in the order it includes its parts
 
 namespace zcpurt::internal {
 

@@ -229,7 +229,7 @@ TEST_P(Blocks, AnExceptionOutOfAKernelFailsTheLaunch) {
         std::atomic<int> made{0}, gone{0};
         std::string err;
         EXPECT_NO_THROW(
-            err = capture_stderr([&] { zoruzaz::launch(c.k, blocks, 128, &made, &gone); }))
+            err = zztest::capture_stderr([&] { zoruzaz::launch(c.k, blocks, 128, &made, &gone); }))
             << c.what;
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
         EXPECT_NE(err.find(std::string("zcpurt: kernel launch failed in ") + c.where),
@@ -247,7 +247,7 @@ TEST_P(Blocks, AnExceptionOutOfAKernelFailsTheLaunch) {
 TEST_P(Blocks, AnExceptionOnAHelperThreadFailsTheLaunch) {
     if (ctl::worker_count() < 2) GTEST_SKIP() << "one worker: no helper thread";
     std::atomic<int> thrown{0};
-    const std::string err = capture_stderr(
+    const std::string err = zztest::capture_stderr(
         [&] { zoruzaz::launch(throw_on_helper_kf, 512, 32, &thrown, std::this_thread::get_id()); });
     EXPECT_EQ(thrown.load(), 1);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
@@ -259,7 +259,8 @@ TEST_P(Blocks, AnExceptionOnAHelperThreadFailsTheLaunch) {
 // After a launch that failed with an exception, launches still use every worker.
 TEST_P(Blocks, AfterAnExceptionLaunchesUseEveryWorker) {
     std::atomic<int> made{0}, gone{0};
-    capture_stderr([&] { zoruzaz::launch(throw_in_plain_block_kf, 40, 128, &made, &gone); });
+    zztest::capture_stderr(
+        [&] { zoruzaz::launch(throw_in_plain_block_kf, 40, 128, &made, &gone); });
     ASSERT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     const int workers = ctl::worker_count();
     const unsigned blocks = 32 * static_cast<unsigned>(workers); // time for late helpers

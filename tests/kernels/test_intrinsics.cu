@@ -805,6 +805,9 @@ TEST(Intrinsics, TrapFailsTheLaunchAndTheNextLaunchRuns) {
     device_buffer<int> d(32);
     zoruzaz::launch(trap_kf, 1, 32, d.get());
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    // The failure shows once more at the next synchronisation, as on a device.
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     zoruzaz::launch(fill_kf, 1, 32, d.get());
     ASSERT_TRUE(ran());
     EXPECT_EQ(d.read(), std::vector<int>(32, 2));
