@@ -169,6 +169,18 @@ TEST_F(DbuffAsyncTest, ANullWorkspaceAsksForItsSize) {
     }
     EXPECT_EQ(out.download(), (std::vector<double>{7.0, 7.0}));
 
+    // A workspace sized for N serves every smaller count.
+    std::size_t last_sum = 0, last_minmax = 0;
+    for (int32_t n = 0; n <= 12000000; n = n < 1000 ? n + 1 : n + n / 7) {
+        std::size_t sum_bytes = 0, minmax_bytes = 0;
+        zoruzaz::dbuff_sum_async<float>(nullptr, &sum_bytes, nullptr, n, nullptr);
+        zoruzaz::dbuff_minmax_async<float>(nullptr, &minmax_bytes, nullptr, n, nullptr, nullptr);
+        ASSERT_GE(sum_bytes, last_sum) << n;
+        ASSERT_GE(minmax_bytes, last_minmax) << n;
+        last_sum = sum_bytes;
+        last_minmax = minmax_bytes;
+    }
+
     device_buffer<unsigned char> ws(1);
     std::size_t one = 1;
     EXPECT_EQ(zoruzaz::dbuff_sum_async<double>(ws.get(), &one, nullptr, 0, out.get()), cudaSuccess);

@@ -103,7 +103,8 @@ template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value)
 // cudaSuccess; then call with a workspace of at least that many bytes of device memory, aligned
 // for T (cudaMalloc's blocks are), and *workspace_bytes holding its size. The workspace and the
 // result must stay untouched until the stream has run the call. Several calls may share one
-// workspace only when they run one after another on one stream.
+// workspace only when they run one after another on one stream. The bytes never decrease as N
+// grows, so a workspace sized for N serves every call of at most N elements.
 //
 // Return: cudaSuccess when queued (or the size was given); cudaErrorInvalidValue, nothing queued,
 // for a null workspace_bytes, N < 0, a null buffer with N > 0, a null dsum, a workspace smaller

@@ -139,9 +139,10 @@ detail::checked_t<T, void> dbuff_minmax(const T *dbuff, int32_t N, detail::same_
 
 // ---- Stream-ordered forms: the host's final pass becomes a one-thread kernel ----
 
-namespace {
+namespace detail {
 
 // The slots' final pass of dbuff_sum and dbuff_minmax, in slot order as the host makes it there.
+// (Kernels of external linkage, so the CUDA build's reports name them.)
 template <class T> __global__ void sum_slots_kf(const T *partial, int32_t P, T *dsum) {
     if (blockIdx.x != 0 || threadIdx.x != 0) return;
     T sum = T(0);
@@ -166,6 +167,10 @@ __global__ void minmax_slots_kf(const T *maxima, const T *minima, int32_t P, T *
     if (dmin != nullptr) *dmin = lo;
     if (dmax != nullptr) *dmax = hi;
 }
+
+} // namespace detail
+
+namespace {
 
 // The slots a reduction of N >= 0 elements fills (none for N == 0).
 int32_t reduction_slots(int32_t N, int32_t small, int32_t blocks) {
@@ -210,7 +215,7 @@ detail::checked_t<T, cudaError_t> dbuff_sum_async(void *workspace, std::size_t *
         const cudaError_t err = line.take();
         if (err != cudaSuccess) return err;
     }
-    launch(on_stream, sum_slots_kf<T>, 1, 1, static_cast<const T *>(partial), P, dsum);
+    launch(on_stream, detail::sum_slots_kf<T>, 1, 1, static_cast<const T *>(partial), P, dsum);
     return line.take();
 }
 
@@ -238,7 +243,7 @@ dbuff_minmax_async(void *workspace, std::size_t *workspace_bytes, const T *dbuff
         const cudaError_t err = line.take();
         if (err != cudaSuccess) return err;
     }
-    launch(on_stream, minmax_slots_kf<T>, 1, 1, static_cast<const T *>(maxima),
+    launch(on_stream, detail::minmax_slots_kf<T>, 1, 1, static_cast<const T *>(maxima),
            static_cast<const T *>(minima), P, dmin, dmax);
     return line.take();
 }
