@@ -24,8 +24,9 @@ template <class T> using same_t = typename same<T>::type;
 // this message where the call is made (rather than failing at link time).
 template <class T, class R> struct checked {
     static_assert(detail::is_compiled_element<T>::value,
-                  "zoruzaz::dbuff_sum, dbuff_minmax, dbuff_setall and fwrite_ndarray take float, "
-                  "double, int32_t, int64_t, uint32_t or uint64_t elements");
+                  "zoruzaz::dbuff_sum, dbuff_minmax, dbuff_setall (and their _async forms) and "
+                  "fwrite_ndarray take float, double, int32_t, int64_t, uint32_t or uint64_t "
+                  "elements");
     using type = R;
 };
 template <class T, class R = T> using checked_t = typename checked<T, R>::type;
