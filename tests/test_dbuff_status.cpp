@@ -131,14 +131,14 @@ TEST_F(DbuffStatusTest, TheWriterLeavesTheStatusAlone) {
 // A failure and a success on one thread, failures on others at the same time: each thread
 // reads what its own last call met.
 TEST_F(DbuffStatusTest, EachHostThreadHasItsOwn) {
-    device_buffer<float> buf(std::vector<float>(5000, 2.0f));
-    float *const p = buf.get();
+    device_buffer<float> buf(4 * 5000); // a quarter for each thread
     cudaError_t seen[4] = {};
     cudaError_t seen_after_success[4] = {};
     const std::string out = zztest::capture_stdout([&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
+                float *const p = buf.get() + 5000 * t;
                 // Threads 0 and 2 fail their launch; 1 and 3 succeed.
                 zoruzaz::dbuff_setall(p, 5000, 2.0f, 1, t % 2 == 0 ? 2048 : 32);
                 seen[t] = dbuff_last_status();
