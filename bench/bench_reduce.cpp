@@ -146,6 +146,49 @@ void bm_small_setall(benchmark::State &state) {
     finish_small(state);
 }
 
+// The stream-ordered forms on the default stream with a workspace made once: no scratch to
+// allocate and free, no device-wide wait in each call.
+void bm_small_sum_async(benchmark::State &state) {
+    if (!small_ready(state)) return;
+    std::size_t bytes = 0;
+    zoruzaz::dbuff_sum_async<float>(nullptr, &bytes, small().device, kSmall, nullptr);
+    void *ws = nullptr;
+    float *dsum = nullptr;
+    if (cudaMalloc(&ws, bytes) != cudaSuccess || cudaMalloc(&dsum, sizeof(float)) != cudaSuccess) {
+        state.SkipWithError("no workspace");
+        cudaFree(ws);
+        return;
+    }
+    for (auto _ : state) {
+        zoruzaz::dbuff_sum_async(ws, &bytes, small().device, kSmall, dsum);
+        benchmark::ClobberMemory();
+    }
+    finish_small(state);
+    cudaFree(dsum);
+    cudaFree(ws);
+}
+
+void bm_small_minmax_async(benchmark::State &state) {
+    if (!small_ready(state)) return;
+    std::size_t bytes = 0;
+    zoruzaz::dbuff_minmax_async<float>(nullptr, &bytes, small().device, kSmall, nullptr, nullptr);
+    void *ws = nullptr;
+    float *dout = nullptr;
+    if (cudaMalloc(&ws, bytes) != cudaSuccess ||
+        cudaMalloc(&dout, 2 * sizeof(float)) != cudaSuccess) {
+        state.SkipWithError("no workspace");
+        cudaFree(ws);
+        return;
+    }
+    for (auto _ : state) {
+        zoruzaz::dbuff_minmax_async(ws, &bytes, small().device, kSmall, dout, dout + 1);
+        benchmark::ClobberMemory();
+    }
+    finish_small(state);
+    cudaFree(dout);
+    cudaFree(ws);
+}
+
 void bm_small_accumulate(benchmark::State &state) {
     if (!small_ready(state)) return;
     const std::vector<float> &h = small().host;
@@ -188,8 +231,10 @@ ZZ_PEER(bm_minmax_element)->Name("dbuff_minmax/std::minmax_element");
 
 #define ZZ_SMALL(f) BENCHMARK(f)->UseRealTime()->Unit(benchmark::kMicrosecond)
 ZZ_SMALL(bm_small_sum)->Name("dbuff_sum_1e3/zuvedevu3");
+ZZ_SMALL(bm_small_sum_async)->Name("dbuff_sum_1e3/zuvedevu3_async");
 ZZ_SMALL(bm_small_accumulate)->Name("dbuff_sum_1e3/std::accumulate");
 ZZ_SMALL(bm_small_minmax)->Name("dbuff_minmax_1e3/zuvedevu3");
+ZZ_SMALL(bm_small_minmax_async)->Name("dbuff_minmax_1e3/zuvedevu3_async");
 ZZ_SMALL(bm_small_minmax_element)->Name("dbuff_minmax_1e3/std::minmax_element");
 ZZ_SMALL(bm_small_setall)->Name("dbuff_setall_1e3/zuvedevu3");
 ZZ_SMALL(bm_small_fill)->Name("dbuff_setall_1e3/std::fill");

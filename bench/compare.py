@@ -69,6 +69,13 @@ ROWS = [
     ("dbuff_minmax 1e3", "dbuff_minmax_1e3/zuvedevu3", "call", [
         ("std::minmax_element, one core", "dbuff_minmax_1e3/std::minmax_element", (0.5, None)),
     ]),
+    # The stream-ordered forms, with their workspace made once, beside the synchronous calls.
+    ("dbuff_sum_async 1e3", "dbuff_sum_1e3/zuvedevu3_async", "call", [
+        ("dbuff_sum", "dbuff_sum_1e3/zuvedevu3", None),
+    ]),
+    ("dbuff_minmax_async 1e3", "dbuff_minmax_1e3/zuvedevu3_async", "call", [
+        ("dbuff_minmax", "dbuff_minmax_1e3/zuvedevu3", None),
+    ]),
     ("dbuff_setall 1e3, 256x512", "dbuff_setall_1e3/zuvedevu3", "call", [
         ("std::fill, one core", "dbuff_setall_1e3/std::fill", (0.5, None)),
     ]),

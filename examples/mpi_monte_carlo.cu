@@ -1,6 +1,6 @@
 // Monte Carlo estimate of pi across the ranks of an MPI job: every rank takes device
-// rank % device count, fills its points from its own stream of one seed (stream = rank, so
-// no two ranks share numbers), counts the points inside the quarter circle with dbuff_sum,
+// rank % device count, fills its points from its own random sequence of one seed (sequence =
+// rank, so no two ranks share numbers), counts the points inside the quarter circle with dbuff_sum,
 // and the counts meet on rank 0 with MPI_Reduce.
 //
 //     mpirun -np 4 ./example_mpi_monte_carlo
@@ -21,14 +21,14 @@ __global__ void mark_hits_kf(const float *x, const float *y, float *hit, int n) 
         hit[i] = x[i] * x[i] + y[i] * y[i] <= 1.0f ? 1.0f : 0.0f;
 }
 
-// The points inside the circle among n of this rank's stream, or -1 on a runtime failure.
-double count_hits(int n, uint64_t seed, uint64_t stream) {
+// The points inside the circle among n of this rank's sequence, or -1 on a runtime failure.
+double count_hits(int n, uint64_t seed, uint64_t sequence) {
     float *xy = nullptr, *hit = nullptr;
     cudaMalloc(&xy, 2 * static_cast<size_t>(n) * sizeof(float));
     cudaMalloc(&hit, static_cast<size_t>(n) * sizeof(float));
     double hits = -1;
     if (zoruzaz::cuda_errortrap("mpi_monte_carlo: allocation failed") == 0 &&
-        zoruzaz::dbuff_rand_stream(xy, 2 * n, seed, stream) == 1) { // x, then y
+        zoruzaz::dbuff_rand_stream(xy, 2 * n, seed, sequence) == 1) { // x, then y
         zoruzaz::launch(mark_hits_kf, zoruzaz::dizad_defnblocks, zoruzaz::dizad_defnthreads,
                         static_cast<const float *>(xy), static_cast<const float *>(xy + n), hit, n);
         cudaDeviceSynchronize();
@@ -47,7 +47,7 @@ int main(int argc, char **argv) {
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
 
     const int n = 4000000;      // points per rank
-    const uint64_t seed = 2024; // one seed for the job; the rank chooses the stream
+    const uint64_t seed = 2024; // one seed for the job; the rank chooses the sequence
     int devices = 0;
     double hits = -1;
     if (cudaGetDeviceCount(&devices) == cudaSuccess && devices > 0 &&
@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
     int status = 0;
     if (rank == 0) {
         for (int r = 0; r < ranks; ++r)
-            std::printf("rank %d: device %d of %d, stream %d, inside %.0f of %d\n", r,
+            std::printf("rank %d: device %d of %d, sequence %d, inside %.0f of %d\n", r,
                         devices > 0 ? r % devices : -1, devices, r, per_rank[r], n);
         const double points = static_cast<double>(n) * ranks;
         const double estimate = 4.0 * total / points;

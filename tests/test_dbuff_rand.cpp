@@ -58,12 +58,18 @@ struct fill_kind {
 };
 // The normal deviate of the CPU backend's fill: dpr32_randnf's Box-Muller step with SLEEF's
 // deterministic logarithm and cosine, here in their portable scalar form (the fill takes them
-// in vectors, which give the same bits).
+// in vectors, which give the same bits). Where the kernels run their device branch
+// (ZUVEDEVU3_DEVICE_BRANCH=ON), each thread calls dpr32_randnf itself, whose logarithm and cosine
+// are then the stand-in's device math functions, the C library's: its bits are the model.
 float fill_normal_draw(int32_t *seed) {
+#if ZUVEDEVU3_KERNELS_DEVICE_BRANCH
+    return lcg::dpr32_randnf(seed);
+#else
     const float u1 = lcg::dpr32_randf(seed);
     const float u2 = lcg::dpr32_randf(seed);
     const float m = ::sqrtf(-2.0f * Sleef_cinz_logf1_u10purec(u1));
     return Sleef_cinz_cosf1_u10purec(u2 * zoruzaz::dizad_2pif) * m;
+#endif
 }
 
 const fill_kind uniform{"uniform", zoruzaz::dbuff_rand_dpr32, lcg::dpr32_randf};
@@ -155,6 +161,9 @@ struct sse2_only {
 // Eight lanes with AVX or four with SSE2 give the same bits, on full rows and on rows whose
 // length is no multiple of the lanes (3 x 333 and 1 x 5 grids, and a last row cut short).
 TEST_F(DbuffRandTest, NormalFillHasTheSameBitsOnEveryVectorPath) {
+#if ZUVEDEVU3_KERNELS_DEVICE_BRANCH
+    GTEST_SKIP() << "the kernels run their device branch: no host vector path to choose";
+#endif
     struct row {
         int32_t nblocks, nthreads, n;
     };
@@ -404,24 +413,29 @@ TEST_F(DbuffRandTest, SelfTestFailuresStopBeforeWritingWrongData) {
                       "writing.\n");
         EXPECT_TRUE(fs::is_empty(dir.path())) << "the folder is not created";
     }
+    // The status is the first error met, the fills' own included.
     struct row {
         const char *what;
         std::function<void()> arm;
         const char *lines;
+        cudaError_t status;
     };
     const std::vector<row> rows = {
         {"device buffer", [] { ctl::fail_next_mallocs(1); },
-         "test_dbuff_rand_dpr32 error: out of memory\n"},
+         "test_dbuff_rand_dpr32 error: out of memory\n", cudaErrorMemoryAllocation},
+        {"first fill's device table", [] { ctl::fail_next_mallocs(1, 1); },
+         "dizad::dbuff_rand_dpr32 error: out of memory\n", cudaErrorMemoryAllocation},
         {"first fill's table copy", [] { ctl::fail_next_memcpys(1); },
-         "dizad::dbuff_rand_dpr32 error: invalid argument\n"},
+         "dizad::dbuff_rand_dpr32 error: invalid argument\n", cudaErrorInvalidValue},
         {"first copy-back", [] { ctl::fail_next_memcpys(1, cudaErrorInvalidValue, 1); },
-         "test_dbuff_rand_dpr32 error: invalid argument\n"},
+         "test_dbuff_rand_dpr32 error: invalid argument\n", cudaErrorInvalidValue},
     };
     for (const row &r : rows) {
         const scratch_dir dir(true);
         r.arm();
         EXPECT_EQ(dir.run([] { zoruzaz::test_dbuff_rand_dpr32(); }), std::string(opening) + r.lines)
             << r.what;
+        EXPECT_EQ(zoruzaz::dbuff_last_status(), r.status) << r.what;
         ctl::reset();
         EXPECT_EQ(fs::file_size(dir.file()), 0u) << r.what << ": no record of wrong data";
     }

@@ -10,7 +10,8 @@
 //   orvcuarray_dops_internal.h     what the sources share: the error line, the grid-stride walk
 //   orvcuarray_dops_host_internal.h  the host walks' declarations
 //   orvcuarray_elements_internal.h   the element-type lists the instantiations apply
-// This file holds the fill's self-test and the tests' switch of the normal fill's vector path.
+// This file holds the calls' per-thread status, the fill's self-test and the tests' switch of the
+// normal fill's vector path.
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
 
 #include <cstddef>
@@ -36,6 +37,33 @@ void detail::normal_fill_sse2_only(bool on) {
 
 namespace {
 
+// The status of the thread's last buffer call, and the first error of the call now open.
+thread_local cudaError_t last_status = cudaSuccess;
+thread_local cudaError_t open_status = cudaSuccess;
+thread_local int open_calls = 0;
+
+} // namespace
+
+void detail::status_enter() {
+    if (open_calls++ == 0) open_status = cudaSuccess;
+}
+
+void detail::status_note(cudaError_t err) {
+    if (open_status == cudaSuccess) open_status = err;
+}
+
+void detail::status_leave() {
+    if (--open_calls == 0) last_status = open_status;
+}
+
+cudaError_t dbuff_last_status() {
+    const cudaError_t status = last_status;
+    last_status = cudaSuccess;
+    return status;
+}
+
+namespace {
+
 struct file_closer {
     void operator()(std::FILE *fp) const { std::fclose(fp); }
 };
@@ -53,6 +81,7 @@ void test_dbuff_rand_dpr32() {
     const char *const path = "./test_scripts/test_dbuff_rand_dpr32.bin";
     int32_t seed = 15;
 
+    detail::error_line line("test_dbuff_rand_dpr32");
     std::printf("Tests of dbuff_rand_dpr32...\n");
     const std::unique_ptr<std::FILE, file_closer> fp(std::fopen(path, "w+"));
     if (!fp) {
@@ -70,7 +99,6 @@ void test_dbuff_rand_dpr32() {
     // A missing device buffer, a fill that started no kernel (it then leaves the seed as it
     // was, and has printed why) or data that never came back would give records of numbers
     // that are not the fill's: the test stops at the first such failure.
-    detail::error_line line("test_dbuff_rand_dpr32");
     float *dbuf = nullptr;
     if (cudaMalloc(&dbuf, bytes) != cudaSuccess) {
         line.take();

@@ -3,11 +3,13 @@
 #ifndef ZUVEDEVU3_ARRAYS_ORVCUARRAY_DOPS_H
 #define ZUVEDEVU3_ARRAYS_ORVCUARRAY_DOPS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
 
 #include <zuvedevu3/arrays/orvcuarray.h>
+#include <zuvedevu3/core/dizad_backend.h>
 #include <zuvedevu3/core/dizad_constants.h>
 
 namespace zoruzaz {
@@ -22,8 +24,9 @@ template <class T> using same_t = typename same<T>::type;
 // this message where the call is made (rather than failing at link time).
 template <class T, class R> struct checked {
     static_assert(detail::is_compiled_element<T>::value,
-                  "zoruzaz::dbuff_sum, dbuff_minmax, dbuff_setall and fwrite_ndarray take float, "
-                  "double, int32_t, int64_t, uint32_t or uint64_t elements");
+                  "zoruzaz::dbuff_sum, dbuff_minmax, dbuff_setall (and their _async forms) and "
+                  "fwrite_ndarray take float, double, int32_t, int64_t, uint32_t or uint64_t "
+                  "elements");
     using type = R;
 };
 template <class T, class R = T> using checked_t = typename checked<T, R>::type;
@@ -67,12 +70,71 @@ detail::checked_t<T, void> dbuff_setall(T *dbuff, int32_t N, detail::same_t<T> v
                                         int32_t nblocks = dizad_defnblocks,
                                         int32_t nthreads = dizad_defnthreads);
 
+// ---- The calls' status ----
+//
+// Every buffer call of this header that uses the runtime (dbuff_sum, dbuff_minmax, dbuff_setall,
+// dbuff_rand_dpr32, dbuff_rand_dpr32n, dbuff_rand_dpr64, dbuff_rand_stream, dbuff_randn_stream,
+// test_dbuff_rand_dpr32 and the stream-ordered forms below) sets a status of the calling host
+// thread when it returns: the first runtime error it met (the one its error line names), or
+// cudaSuccess when it met none, its do-nothing cases (a null buffer, N <= 0) included. The calls
+// still print their lines and carry on as described; this only keeps the outcome where code can
+// read it, since the calls consume the runtime's last error. dbuff_last_status returns the status
+// of the thread's last such call and clears it to cudaSuccess. fwrite_ndarray makes no runtime
+// call and leaves the status alone (it returns its own).
+cudaError_t dbuff_last_status();
+
 // Kernels: a thread handles elements I, I + S, ... of the buffer (I its global index, S the
 // grid's thread count) and writes slot I of the scratch buffers.
 template <class T> __global__ void dbuff_sum_kf(const T *dbuff, int32_t N, T *dscratch);
 template <class T>
 __global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminima);
 template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value);
+
+// ---- Stream-ordered reductions and fill ----
+//
+// The same sums, extremes and fill as above, queued on `stream` for programs that overlap their
+// work: they never allocate, never synchronise (nor wait for the stream), and leave their result
+// in device-accessible memory (device memory, or pinned host memory a device can reach) once the
+// stream's earlier work and theirs has run. The reductions use the same grids and the same order
+// of operations as dbuff_sum and dbuff_minmax, so the values are the same bit for bit; the slots'
+// final pass runs on the device, one thread in slot order, instead of on the host.
+//
+// Workspace, as device-wide reduction libraries take it: call once with a null workspace and
+// the call only stores the bytes it needs for N elements in *workspace_bytes (never 0) and returns
+// cudaSuccess; then call with a workspace of at least that many bytes of device memory, aligned
+// for T (cudaMalloc's blocks are), and *workspace_bytes holding its size. The workspace and the
+// result must stay untouched until the stream has run the call. Several calls may share one
+// workspace only when they run one after another on one stream. The bytes never decrease as N
+// grows, so a workspace sized for N serves every call of at most N elements.
+//
+// Return: cudaSuccess when queued (or the size was given); cudaErrorInvalidValue, nothing queued,
+// for a null workspace_bytes, N < 0, a null buffer with N > 0, a null dsum, a workspace smaller
+// than needed or misaligned; otherwise the first error the runtime reported for the launches
+// (cudaGetLastError after each, as the calls above read it): cudaErrorInvalidResourceHandle for
+// a stream that was never created or is destroyed, cudaErrorInvalidConfiguration for a grid no
+// device takes. A failure prints the call's "dizad::<name> error: <text>" line, and the status
+// is set as for every buffer call. N == 0 stores 0 (0 and 0 for the min/max) through the
+// result pointers on the stream.
+//
+// On the CPU backend work on a stream runs at the call (a valid schedule), so the result is there
+// when the call returns; under CUDA it is there once the stream reaches it.
+template <class T>
+detail::checked_t<T, cudaError_t> dbuff_sum_async(void *workspace, std::size_t *workspace_bytes,
+                                                  const T *dbuff, int32_t N,
+                                                  detail::same_t<T> *dsum, cudaStream_t stream = 0);
+
+// dmin and dmax (device-accessible, each may be null) receive the minimum and the maximum.
+template <class T>
+detail::checked_t<T, cudaError_t>
+dbuff_minmax_async(void *workspace, std::size_t *workspace_bytes, const T *dbuff, int32_t N,
+                   detail::same_t<T> *dmin, detail::same_t<T> *dmax, cudaStream_t stream = 0);
+
+// Sets every element to value on the caller's grid; needs no workspace. A null buffer with
+// N > 0 or N < 0 is refused (cudaErrorInvalidValue); N == 0 queues nothing.
+template <class T>
+detail::checked_t<T, cudaError_t>
+dbuff_setall_async(T *dbuff, int32_t N, detail::same_t<T> value, cudaStream_t stream = 0,
+                   int32_t nblocks = dizad_defnblocks, int32_t nthreads = dizad_defnthreads);
 
 // ---- Device random fill ----
 //
@@ -139,31 +201,32 @@ detail::checked_t<T, int32_t> fwrite_ndarray(std::FILE *fp, const cuarray<int> *
 
 namespace zoruzaz {
 
-// ---- Stream fills: independent sequences per (seed, stream, GPU thread) ----
+// ---- Stream fills: independent sequences per (seed, sequence, GPU thread) ----
 //
 // dbuff_rand_stream fills buf[0, n) with uniform values on [0, 1), dbuff_randn_stream with
 // standard normal deviates, in float or double. Unlike dbuff_rand_dpr32 they keep no seed
-// table and advance nothing: the values depend only on (seed, stream, n, nblocks, nthreads),
-// and a job that needs more numbers asks for another stream (one per rank, per device, per
-// call), not a new seed.
+// table and advance nothing: the values depend only on (seed, sequence, n, nblocks, nthreads),
+// and a job that needs more numbers asks for another sequence number (one per rank, per device,
+// per call), not a new seed. (`sequence` numbers a random stream; it is no cudaStream_t: the
+// stream-ordered forms below take that as `stream`.)
 //
 // Per-thread states. Thread I of the grid (its global index) runs xoroshiro128+ from
 //     a  = SplitMix64 output of seed (the first output of a sequence started at seed),
-//     s0 = SplitMix64 output of (a XOR stream),
+//     s0 = SplitMix64 output of (a XOR sequence),
 //     s1 = SplitMix64 output of (I + SplitMix64 output of (s0 XOR 0x5DEECE66D)),
 // each "SplitMix64 output of x" being splitmix64_nextint on a copy of x. The SplitMix64 output
-// function is a bijection of 64-bit words, so for one seed s0 determines the stream and,
-// given the stream, s1 determines I: distinct (stream, thread) pairs of one seed start from
+// function is a bijection of 64-bit words, so for one seed s0 determines the sequence and,
+// given the sequence, s1 determines I: distinct (sequence, thread) pairs of one seed start from
 // distinct states, exactly. (The all-zero state, a fixed point, is replaced by (0, 1): of a
-// seed's 2^64 streams one has s0 = 0, and in it one thread index of 2^64 has s1 = 0; that
-// pair then has the state, so the whole sequence, of the same stream's thread with s1 = 1.)
+// seed's 2^64 sequences one has s0 = 0, and in it one thread index of 2^64 has s1 = 0; that
+// pair then has the state, so all the draws, of the same sequence's thread with s1 = 1.)
 // xoroshiro128+ visits all 2^128 - 1 non-zero states on one cycle, so two sequences overlap
 // only if their starting points lie within the longer's length of each other on that cycle.
 // Modelling the starting points as independent and uniform on the cycle (they are outputs of
-// a strong 64-bit mixer, though the threads of one stream share s0; a model, not a proof), N
+// a strong 64-bit mixer, though the threads of one sequence share s0; a model, not a proof), N
 // sequences of at most L draws each overlap anywhere with probability below N^2 L / 2^128
 // (N^2 / 2 pairs, each within L of each other with probability below 2 L / 2^128):
-//     2^17 threads x 2^10 streams (N = 2^27), L = 2^30 draws per thread: below 2^-44;
+//     2^17 threads x 2^10 sequences (N = 2^27), L = 2^30 draws per thread: below 2^-44;
 //     N = 2^30 (8192 ranks x 131072 threads), L = 2^32:                   below 2^-36;
 //     N = 2^40, L = 2^40:                                                  below 2^-8.
 // The same bound holds for sequences of different seeds (there the states are distinct only
@@ -185,34 +248,54 @@ namespace zoruzaz {
 // prints "dizad::<name> error: invalid configuration argument"); -2 when the runtime reported an
 // error for the launch (its line printed, the buffer possibly partly written). No memory is
 // allocated, on the host or the device.
-int32_t dbuff_rand_stream(float *buf, int32_t n, uint64_t seed, uint64_t stream,
+int32_t dbuff_rand_stream(float *buf, int32_t n, uint64_t seed, uint64_t sequence,
                           int32_t nblocks = dizad_defnblocks, int32_t nthreads = dizad_defnthreads);
-int32_t dbuff_rand_stream(double *buf, int32_t n, uint64_t seed, uint64_t stream,
+int32_t dbuff_rand_stream(double *buf, int32_t n, uint64_t seed, uint64_t sequence,
                           int32_t nblocks = dizad_defnblocks, int32_t nthreads = dizad_defnthreads);
-int32_t dbuff_randn_stream(float *buf, int32_t n, uint64_t seed, uint64_t stream,
+int32_t dbuff_randn_stream(float *buf, int32_t n, uint64_t seed, uint64_t sequence,
                            int32_t nblocks = dizad_defnblocks,
                            int32_t nthreads = dizad_defnthreads);
-int32_t dbuff_randn_stream(double *buf, int32_t n, uint64_t seed, uint64_t stream,
+int32_t dbuff_randn_stream(double *buf, int32_t n, uint64_t seed, uint64_t sequence,
                            int32_t nblocks = dizad_defnblocks,
                            int32_t nthreads = dizad_defnthreads);
+
+// Stream-ordered forms of the four fills: the same values, queued on `stream` (a cudaStream_t,
+// 0 the default stream) with no allocation and no synchronisation; the buffer holds them once the
+// stream has run the call. They take no workspace. Return: cudaSuccess when queued, also for a
+// null buf or n <= 0 (nothing queued); cudaErrorInvalidConfiguration for nblocks < 1,
+// nthreads < 1 or a grid beyond a 32-bit int of threads (nothing queued); else the runtime's
+// error for the launch (cudaErrorInvalidResourceHandle for a stream never created or
+// destroyed). A failure prints the fill's line, "dizad::<name>_async error: <text>".
+cudaError_t dbuff_rand_stream_async(float *buf, int32_t n, uint64_t seed, uint64_t sequence,
+                                    cudaStream_t stream = 0, int32_t nblocks = dizad_defnblocks,
+                                    int32_t nthreads = dizad_defnthreads);
+cudaError_t dbuff_rand_stream_async(double *buf, int32_t n, uint64_t seed, uint64_t sequence,
+                                    cudaStream_t stream = 0, int32_t nblocks = dizad_defnblocks,
+                                    int32_t nthreads = dizad_defnthreads);
+cudaError_t dbuff_randn_stream_async(float *buf, int32_t n, uint64_t seed, uint64_t sequence,
+                                     cudaStream_t stream = 0, int32_t nblocks = dizad_defnblocks,
+                                     int32_t nthreads = dizad_defnthreads);
+cudaError_t dbuff_randn_stream_async(double *buf, int32_t n, uint64_t seed, uint64_t sequence,
+                                     cudaStream_t stream = 0, int32_t nblocks = dizad_defnblocks,
+                                     int32_t nthreads = dizad_defnthreads);
 
 // Kernels of the stream fills (instantiated for float and double).
 template <class T>
-__global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream);
+__global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t sequence);
 template <class T>
-__global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t stream);
+__global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t sequence);
 
 namespace detail {
-// What every thread of one (seed, stream) shares: s0 and the offset that s1 = SplitMix64
+// What every thread of one (seed, sequence) shares: s0 and the offset that s1 = SplitMix64
 // output of (thread + offset) adds, worked out once per block rather than once per thread.
 struct stream_key {
     uint64_t s0, offset;
 };
-__host__ __device__ inline stream_key make_stream_key(uint64_t seed, uint64_t stream) {
+__host__ __device__ inline stream_key make_stream_key(uint64_t seed, uint64_t sequence) {
     using random::xoroshiro::splitmix64_nextint;
     uint64_t x = seed;
     const uint64_t a = splitmix64_nextint(&x);
-    x = a ^ stream;
+    x = a ^ sequence;
     const uint64_t s0 = splitmix64_nextint(&x);
     x = s0 ^ 0x5DEECE66Du;
     return {s0, splitmix64_nextint(&x)};
@@ -228,8 +311,8 @@ __host__ __device__ inline random::xoroshiro::xs128pp_state stream_state(const s
 // The same draws one at a time, on host or device: the state thread `thread` of a stream fill
 // starts from, and the values it makes from it (a host loop over these equals the kernel).
 __host__ __device__ inline random::xoroshiro::xs128pp_state
-dbuff_stream_state(uint64_t seed, uint64_t stream, uint64_t thread) {
-    return detail::stream_state(detail::make_stream_key(seed, stream), thread);
+dbuff_stream_state(uint64_t seed, uint64_t sequence, uint64_t thread) {
+    return detail::stream_state(detail::make_stream_key(seed, sequence), thread);
 }
 
 __host__ __device__ inline float stream_randf(random::xoroshiro::xs128pp_state *st) {

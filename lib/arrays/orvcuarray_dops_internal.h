@@ -18,21 +18,42 @@
 namespace zoruzaz {
 namespace detail {
 
-// Reports the runtime failures of one call as at most one "<name> error: <text>" line.
+// The per-host-thread status that dbuff_last_status returns. A call is open from its first
+// status_enter to the matching status_leave; the outermost call of a thread then sets the status
+// to the first error noted while it was open (by it or by the calls it made), or to success.
+void status_enter();
+void status_note(cudaError_t err);
+void status_leave();
+
+// Reports the runtime failures of one call as at most one "<name> error: <text>" line, and keeps
+// the first of them as the call's status (dbuff_last_status) for as long as the line lives: a
+// buffer call holds one for its whole run, its early returns included.
 class error_line {
 public:
-    explicit error_line(const char *name) : name_(name) {}
+    explicit error_line(const char *name) : name_(name) { status_enter(); }
+    ~error_line() { status_leave(); }
+    error_line(const error_line &) = delete;
+    error_line &operator=(const error_line &) = delete;
 
     void print(cudaError_t err) {
+        status_note(err);
         if (printed_) return;
         std::printf("%s error: %s\n", name_, cudaGetErrorString(err));
         printed_ = true;
     }
 
     // Takes (and clears) the pending runtime error and prints it unless one was printed.
-    void take() {
+    // Returns it too.
+    cudaError_t take() {
         const cudaError_t err = cudaGetLastError();
         if (err != cudaSuccess) print(err);
+        return err;
+    }
+
+    // Prints err and returns it: a call's refusal.
+    cudaError_t refuse(cudaError_t err) {
+        print(err);
+        return err;
     }
 
 private:

@@ -110,8 +110,8 @@ using fill_kernel = void (*)(float *, int32_t, const int32_t *);
 // in closed form. It advances only when the kernel is started.
 void rand_fill(fill_kernel kernel, float *buf, int32_t n, int32_t *seed, int32_t nblocks,
                int32_t nthreads) {
-    if (buf == nullptr || n <= 0) return;
     detail::error_line line("dizad::dbuff_rand_dpr32");
+    if (buf == nullptr || n <= 0) return;
     const int64_t nseeds = static_cast<int64_t>(nblocks) * nthreads;
     if (nblocks < 0 || nthreads < 0 || nseeds > std::numeric_limits<int32_t>::max()) {
         line.print(cudaErrorInvalidConfiguration);
@@ -155,6 +155,8 @@ void dbuff_rand_dpr32n(float *buf, int32_t n, int32_t *seed, int32_t nblocks, in
     rand_fill(dbuff_rand_dpr32n_kf, buf, n, seed, nblocks, nthreads);
 }
 
-void dbuff_rand_dpr64(float *, int32_t, int64_t *, int32_t, int32_t) {}
+void dbuff_rand_dpr64(float *, int32_t, int64_t *, int32_t, int32_t) {
+    const detail::error_line line("dizad::dbuff_rand_dpr64"); // the status: success
+}
 
 } // namespace zoruzaz

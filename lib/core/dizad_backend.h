@@ -87,8 +87,9 @@
 // 1 when kernels run as host code (the CPU stand-in walks each block on one host thread), 0
 // when a device runs them. A kernel may then take a host-only path for the same results, such
 // as one that hands a row of a block's threads to host vector code; no other file tests the
-// backend macro.
-#define ZUVEDEVU3_HOST_WALK (!ZUVEDEVU3_BACKEND_CUDA)
+// backend macro. A CPU build with ZUVEDEVU3_DEVICE_BRANCH=ON (config.h's
+// ZUVEDEVU3_KERNELS_DEVICE_BRANCH) takes the device path there too, so the tests run it.
+#define ZUVEDEVU3_HOST_WALK (!ZUVEDEVU3_BACKEND_CUDA && !ZUVEDEVU3_KERNELS_DEVICE_BRANCH)
 
 namespace zoruzaz {
 
