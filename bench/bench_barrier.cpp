@@ -228,6 +228,7 @@ void bm_warp_reduce_host(benchmark::State &state) {
 }
 
 #define ZZ_MS(f) BENCHMARK(f)->UseRealTime()->Unit(benchmark::kMillisecond)
+
 BENCHMARK(bm_barrier<256>)->UseRealTime()->Name("barrier_256/zuvedevu3_1core");
 BENCHMARK(bm_barrier<1024>)->UseRealTime()->Name("barrier_1024/zuvedevu3_1core");
 ZZ_MS(bm_scan_kernel<0>)->Name("kernel_scan/zuvedevu3");

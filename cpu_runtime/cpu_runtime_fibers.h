@@ -100,10 +100,10 @@ ZZ_HOT void switch_context(context *save, context to) {
                  "leaq 128(%%rsp), %%rsp\n\t"
                  : "+D"(save), "+S"(to)
                  :
-                 : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14",
-                   "r15", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
-                   "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",
-                   "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+                 : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
+                   "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                   "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "st",
+                   "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
 #else
     namespace fctx = boost::context::detail;
     const fctx::transfer_t t = fctx::jump_fcontext(static_cast<fctx::fcontext_t>(to), save);
@@ -159,7 +159,7 @@ struct block_state {
     fiber_set *set = nullptr;
     bool own_set = false; // a set made for this block alone (nested launches)
     unsigned n = 0, host = 0, cur = 0;
-    unsigned done = 0;       // threads that have ended
+    unsigned done = 0;        // threads that have ended
     unsigned idle_passes = 0; // passes on since a thread last went on
     unsigned ring = 0;        // contexts in the ring (threads not ended, and the host's)
     unsigned bar_arrived = 0, bar_true = 0, bar_gen = 0;

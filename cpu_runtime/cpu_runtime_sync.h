@@ -143,16 +143,6 @@ inline int __all_sync(unsigned mask, int predicate) {
 
 } // namespace zcpurt
 
-using zcpurt::cudaDeviceGetLimit;
-using zcpurt::cudaDeviceSetLimit;
-using zcpurt::cudaLimit;
-using zcpurt::cudaLimitDevRuntimePendingLaunchCount;
-using zcpurt::cudaLimitDevRuntimeSyncDepth;
-using zcpurt::cudaLimitMallocHeapSize;
-using zcpurt::cudaLimitMaxL2FetchGranularity;
-using zcpurt::cudaLimitPersistingL2CacheSize;
-using zcpurt::cudaLimitPrintfFifoSize;
-using zcpurt::cudaLimitStackSize;
 using zcpurt::__all_sync;
 using zcpurt::__any_sync;
 using zcpurt::__ballot_sync;
@@ -165,6 +155,16 @@ using zcpurt::__syncthreads_and;
 using zcpurt::__syncthreads_count;
 using zcpurt::__syncthreads_or;
 using zcpurt::__syncwarp;
+using zcpurt::cudaDeviceGetLimit;
+using zcpurt::cudaDeviceSetLimit;
+using zcpurt::cudaLimit;
+using zcpurt::cudaLimitDevRuntimePendingLaunchCount;
+using zcpurt::cudaLimitDevRuntimeSyncDepth;
+using zcpurt::cudaLimitMallocHeapSize;
+using zcpurt::cudaLimitMaxL2FetchGranularity;
+using zcpurt::cudaLimitPersistingL2CacheSize;
+using zcpurt::cudaLimitPrintfFifoSize;
+using zcpurt::cudaLimitStackSize;
 using zcpurt::warpSize;
 
 #endif

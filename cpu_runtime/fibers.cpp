@@ -80,7 +80,8 @@ std::once_flag handler_once;
 
 void chain_segv(int sig, siginfo_t *info, void *uctx) {
     if (previous_segv.sa_flags & SA_SIGINFO) {
-        if (previous_segv.sa_sigaction != nullptr) return previous_segv.sa_sigaction(sig, info, uctx);
+        if (previous_segv.sa_sigaction != nullptr)
+            return previous_segv.sa_sigaction(sig, info, uctx);
     } else if (previous_segv.sa_handler != SIG_DFL && previous_segv.sa_handler != SIG_IGN) {
         return previous_segv.sa_handler(sig);
     }
@@ -95,9 +96,7 @@ struct fiber_set {
     std::size_t stack = 0, guard = 0; // geometry of the mapped fibers
     // idle, busy (a block uses the set) or reclaiming (another thread unmaps its stacks)
     std::atomic<int> state{0};
-    void *usable_bottom(unsigned i) const {
-        return static_cast<char *>(fibers[i].mapping) + guard;
-    }
+    void *usable_bottom(unsigned i) const { return static_cast<char *>(fibers[i].mapping) + guard; }
 };
 
 namespace {
@@ -185,8 +184,8 @@ std::size_t read_map_limit() {
 // Stacks (two mappings each) that all workers together may hold: half the process's mappings;
 // under ThreadSanitizer, whose records of threads and fibers are at most a few thousand, fewer.
 std::size_t stack_budget() {
-    static const std::size_t b = ZZ_TSAN ? std::min<std::size_t>(read_map_limit() / 4, 4096)
-                                         : read_map_limit() / 4;
+    static const std::size_t b =
+        ZZ_TSAN ? std::min<std::size_t>(read_map_limit() / 4, 4096) : read_map_limit() / 4;
     return b;
 }
 
@@ -365,7 +364,8 @@ void abort_block(block_state *st) {
 
 #if ZZ_OWN_SWITCH
 context make_context(void *top, std::size_t, void (*)()) {
-    void **sp = reinterpret_cast<void **>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t(15));
+    void **sp =
+        reinterpret_cast<void **>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t(15));
     *--sp = nullptr; // where a return address would be
     *--sp = nullptr; // the frame pointer the switch pops
     *--sp = reinterpret_cast<void *>(&zcpurt_fiber_trampoline);
@@ -540,7 +540,8 @@ void finish_block(const launch_job &job) noexcept {
         ++st->done;
         lane_ended(st, st->host);
         try {
-            if (job.failure.load() != 0) abort_block(st);
+            if (job.failure.load() != 0)
+                abort_block(st);
             else if (st->done < st->n)
                 wait_until(st, [st] { return st->done == st->n; });
         } catch (const block_abort &) {
@@ -635,8 +636,8 @@ extern "C" void zcpurt_fiber_main() noexcept {
                 // The launch fails; the host context then unwinds the rest of the block.
                 const uint3 t = st->th[me].idx;
                 char line[512];
-                std::snprintf(line, sizeof line, "thread (%u, %u, %u) threw an exception: %s",
-                              t.x, t.y, t.z, what);
+                std::snprintf(line, sizeof line, "thread (%u, %u, %u) threw an exception: %s", t.x,
+                              t.y, t.z, what);
                 record_failure(*st->job, cudaErrorLaunchFailure, line);
                 st->stop = true;
             }

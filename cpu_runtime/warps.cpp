@@ -56,9 +56,9 @@ const char *op_name(detail::warp_op op) {
 void report_read(const block_state *st, unsigned warp, unsigned lane, unsigned source,
                  detail::warp_op op, unsigned want) {
     const unsigned t = warp * 32 + source;
-    const char *why = t >= st->n                     ? "is past the end of the block"
-                      : !(want >> source & 1u)       ? "is not in the shuffle's mask"
-                                                     : "has exited";
+    const char *why = t >= st->n               ? "is past the end of the block"
+                      : !(want >> source & 1u) ? "is not in the shuffle's mask"
+                                               : "has exited";
     std::fprintf(stderr,
                  "zcpurt: warp check: block (%u, %u, %u), warp %u, lane %u: %s reads lane %u, "
                  "which %s; the read gives 0\n",
@@ -73,8 +73,8 @@ void complete(block_state *st, unsigned warp, int k) {
     if (w.op == detail::warp_op::ballot)
         for (unsigned l = 0; l < 32; ++l)
             if ((w.arrived >> l & 1u) && w.value[l] != 0) ballot |= std::uint64_t(1) << l;
-    const bool check = w.op != detail::warp_op::ballot && w.op != detail::warp_op::sync &&
-                       checking();
+    const bool check =
+        w.op != detail::warp_op::ballot && w.op != detail::warp_op::sync && checking();
     for (unsigned l = 0; l < 32; ++l) {
         if (!(w.arrived >> l & 1u)) continue;
         slot &v = st->th[base + l];
