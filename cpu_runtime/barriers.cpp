@@ -18,7 +18,6 @@ int block_barrier(int predicate) {
         st->bar_arrived = st->bar_true = 0;
         st->bar_gen = gen + 1;
     } else {
-        st->th[st->cur].wait = at_barrier;
         wait_until(st, [st, gen] { return st->bar_gen != gen; });
     }
     // Valid until every thread has passed the next barrier, which needs this one's reading.

@@ -79,25 +79,29 @@
 
 namespace zcpurt::fibers {
 
-// A suspended context: its saved stack pointer, or Boost's context handle.
-using context = void *;
-
-// Switches from the running context (saved to *save) to `to`. Returns when some context
-// switches back to *save.
-ZZ_HOT void switch_context(context *save, context to) {
+// A suspended context: its stack pointer, frame pointer and where it goes on (x86-64), or
+// Boost's context handle.
+struct context {
 #if ZZ_OWN_SWITCH
-    // The red zone below the stack pointer may hold the caller's data: step over it first.
-    asm volatile("leaq -128(%%rsp), %%rsp\n\t"
-                 "leaq 1f(%%rip), %%rax\n\t"
-                 "pushq %%rbp\n\t"
-                 "pushq %%rax\n\t"
-                 "movq %%rsp, (%0)\n\t"
-                 "movq %1, %%rsp\n\t"
-                 "popq %%rax\n\t"
-                 "jmpq *%%rax\n\t"
+    void *sp = nullptr, *fp = nullptr, *ip = nullptr;
+#else
+    void *f = nullptr;
+#endif
+};
+
+// Switches from the running context (saved to *save) to *to. Returns when some context
+// switches back to *save. Nothing is written to either stack: the red zone below the stack
+// pointer, which the caller may use, is left as it is.
+ZZ_HOT void switch_context(context *save, const context *to) {
+#if ZZ_OWN_SWITCH
+    asm volatile("leaq 1f(%%rip), %%rax\n\t"
+                 "movq %%rsp, 0(%0)\n\t"
+                 "movq %%rbp, 8(%0)\n\t"
+                 "movq %%rax, 16(%0)\n\t"
+                 "movq 0(%1), %%rsp\n\t"
+                 "movq 8(%1), %%rbp\n\t"
+                 "jmpq *16(%1)\n\t"
                  "1:\n\t"
-                 "popq %%rbp\n\t"
-                 "leaq 128(%%rsp), %%rsp\n\t"
                  : "+D"(save), "+S"(to)
                  :
                  : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
@@ -106,18 +110,18 @@ ZZ_HOT void switch_context(context *save, context to) {
                    "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
 #else
     namespace fctx = boost::context::detail;
-    const fctx::transfer_t t = fctx::jump_fcontext(static_cast<fctx::fcontext_t>(to), save);
-    *static_cast<context *>(t.data) = t.fctx;
+    const fctx::transfer_t t = fctx::jump_fcontext(static_cast<fctx::fcontext_t>(to->f), save);
+    static_cast<context *>(t.data)->f = t.fctx;
 #endif
 }
 
 // A context that, switched to, calls entry() on the stack [top - size, top); entry never returns.
-context make_context(void *top, std::size_t size, void (*entry)());
+context make_context(void *top, std::size_t size, void (*entry)() noexcept);
 
 // One fiber of a worker, kept for its later blocks.
 struct fiber {
     void *mapping = nullptr; // guard, then stack; null until made
-    context parked = nullptr;
+    context parked;
 #if ZZ_ASAN
     void *fake_stack = nullptr;
 #endif
@@ -130,16 +134,13 @@ struct fiber {
 // number; see the comment at the top for the budget they are held to.
 struct fiber_set;
 
-enum wait_kind : unsigned char { running, at_barrier, at_warp, ended };
-
 // One thread of a block that runs as fibers.
-struct slot {
-    context ctx = nullptr;
-    unsigned next = 0, prev = 0; // the ring
-    wait_kind wait = running;
-    bool warp_done = false; // its warp operation has completed
-    unsigned bar_gen = 0;   // the barrier generation it waits to see pass
+struct alignas(64) slot {
+    context ctx;
     uint3 idx{0, 0, 0};
+    unsigned next = 0, prev = 0; // the ring
+    bool ended = false;
+    bool warp_done = false; // its warp operation has completed
     std::uint64_t result = 0;
 };
 
@@ -166,6 +167,7 @@ struct block_state {
     int bar_result = 0;
     bool aborting = false;
     bool stop = false; // a fiber failed the launch: the host context aborts the block
+    bool halt = false; // aborting or stop: the one test a wait makes on its fast path
     std::vector<slot> th;
     std::vector<int> warp_head;
     std::vector<unsigned> warp_exited; // per warp, the lanes that have ended
@@ -215,7 +217,7 @@ ZZ_HOT void switch_to(block_state *st, unsigned to, context *save = nullptr) {
 #if ZZ_TSAN
     __tsan_switch_to_fiber(to == st->host ? st->main_tsan : tsan_fiber(st, to), 0);
 #endif
-    switch_context(save != nullptr ? save : &st->th[from].ctx, t.ctx);
+    switch_context(save != nullptr ? save : &st->th[from].ctx, &t.ctx);
 #if ZZ_ASAN
     asan_finish(st, from);
 #endif
@@ -225,18 +227,21 @@ ZZ_HOT void switch_to(block_state *st, unsigned to, context *save = nullptr) {
 // unwinds it (throws block_abort), the host context aborting the block first.
 [[noreturn]] void wait_failed(block_state *st);
 
+// The slow path of a wait: the block is halting, or the thread was passed control without
+// what it waits for having happened. True when it may go on (ready, and only stopping).
+bool halt_or_stall(block_state *st, bool ready);
+
 // The running thread waits: control passes on around the ring until `ready()` holds for it.
 template <class Ready> ZZ_HOT void wait_until(block_state *st, Ready ready) {
     const unsigned me = st->cur;
     for (;;) {
         const unsigned next = st->th[me].next;
         if (next != me) switch_to(st, next);
-        if (st->aborting) throw detail::block_abort{};
-        if (ready()) break;
-        if (st->stop || ++st->idle_passes >= st->ring) wait_failed(st);
+        const bool r = ready();
+        if (__builtin_expect(r & !st->halt, 1)) break;
+        if (halt_or_stall(st, r)) break;
     }
     st->idle_passes = 0;
-    st->th[me].wait = running;
 }
 
 // Thread `thread` has ended (its kernel call returned or was unwound): it leaves the ring.

@@ -26,22 +26,6 @@
 
 extern "C" __attribute__((visibility("hidden"))) void zcpurt_fiber_main() noexcept;
 
-#if ZZ_OWN_SWITCH
-// A fresh fiber's first frame: the switch pops this address and the frame pointer (zero, where
-// a backtrace stops), then the trampoline aligns the stack and calls the fiber's loop.
-extern "C" __attribute__((visibility("hidden"))) void zcpurt_fiber_trampoline();
-asm(".text\n"
-    ".p2align 4\n"
-    ".hidden zcpurt_fiber_trampoline\n"
-    ".type zcpurt_fiber_trampoline,@function\n"
-    "zcpurt_fiber_trampoline:\n"
-    "  popq %rbp\n"
-    "  andq $-16, %rsp\n"
-    "  call zcpurt_fiber_main\n"
-    "  ud2\n"
-    ".size zcpurt_fiber_trampoline, .-zcpurt_fiber_trampoline\n");
-#endif
-
 namespace zcpurt {
 
 namespace fibers {
@@ -355,31 +339,37 @@ void abort_block(block_state *st) {
     if (st->aborting) return;
     if (st->job->failure.load() == 0)
         record_failure(*st->job, cudaErrorLaunchFailure, deadlock_text);
-    st->aborting = true;
+    st->aborting = st->halt = true;
     for (unsigned i = st->host + 1; i < st->n; ++i)
-        if (st->th[i].wait != ended) switch_to(st, i); // it unwinds, ends and switches back
+        if (!st->th[i].ended) switch_to(st, i); // it unwinds, ends and switches back
 }
 
 } // namespace
 
 #if ZZ_OWN_SWITCH
-context make_context(void *top, std::size_t, void (*)()) {
+context make_context(void *top, std::size_t, void (*entry)() noexcept) {
+    // As at a function's entry: the stack pointer 8 below a 16-byte boundary, where a return
+    // address would be (zero: a backtrace stops there), and no frame pointer.
     void **sp =
         reinterpret_cast<void **>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t(15));
-    *--sp = nullptr; // where a return address would be
-    *--sp = nullptr; // the frame pointer the switch pops
-    *--sp = reinterpret_cast<void *>(&zcpurt_fiber_trampoline);
-    return sp;
+    *--sp = nullptr;
+    context c;
+    c.sp = sp;
+    c.fp = nullptr;
+    c.ip = reinterpret_cast<void *>(entry);
+    return c;
 }
 #else
 namespace {
 void boost_entry(boost::context::detail::transfer_t t) {
-    *static_cast<context *>(t.data) = t.fctx;
+    static_cast<context *>(t.data)->f = t.fctx;
     zcpurt_fiber_main();
 }
 } // namespace
-context make_context(void *top, std::size_t size, void (*)()) {
-    return boost::context::detail::make_fcontext(top, size, &boost_entry);
+context make_context(void *top, std::size_t size, void (*)() noexcept) {
+    context c;
+    c.f = boost::context::detail::make_fcontext(top, size, &boost_entry);
+    return c;
 }
 #endif
 
@@ -428,9 +418,16 @@ void record_failure(const detail::launch_job &job, cudaError_t e, const char *wh
     }
     // A fiber found the block stuck, or another failed it: the host context aborts the block,
     // which unwinds this fiber too.
-    st->stop = true;
+    st->stop = st->halt = true;
     switch_to(st, st->host);
     throw detail::block_abort{};
+}
+
+bool halt_or_stall(block_state *st, bool ready) {
+    if (st->aborting) throw detail::block_abort{};
+    if (ready) return true;
+    if (st->stop || ++st->idle_passes >= st->ring) wait_failed(st);
+    return false;
 }
 
 block_state *enter_fibers() {
@@ -477,7 +474,7 @@ block_state *enter_fibers() {
     st->ring = n - host;
     st->bar_arrived = st->bar_true = st->bar_gen = 0;
     st->bar_result = 0;
-    st->aborting = st->stop = false;
+    st->aborting = st->stop = st->halt = false;
     st->th.resize(n);
     unsigned i = 0;
     for (unsigned z = 0; z < dim.z; ++z)
@@ -485,11 +482,11 @@ block_state *enter_fibers() {
             for (unsigned x = 0; x < dim.x; ++x, ++i) {
                 slot &s = st->th[i];
                 s.idx = uint3{x, y, z};
-                s.wait = i < host ? ended : running;
+                s.ended = i < host;
                 s.warp_done = false;
                 s.next = i + 1 < n ? i + 1 : host;
                 s.prev = i > host ? i - 1 : n - 1;
-                s.ctx = i > host ? set->fibers[i].parked : nullptr;
+                if (i > host) s.ctx = set->fibers[i].parked;
             }
     const unsigned warps = (n + 31) / 32;
     st->warp_head.assign(warps, -1);
@@ -517,7 +514,7 @@ block_state *enter_fibers() {
 // warps it belongs to, and control passes on.
 void thread_ended(block_state *st, unsigned me) {
     slot &s = st->th[me];
-    s.wait = ended;
+    s.ended = true;
     ++st->done;
     st->th[s.prev].next = s.next;
     st->th[s.next].prev = s.prev;
@@ -536,7 +533,7 @@ void finish_block(const launch_job &job) noexcept {
     if (!st->aborting) {
         // The host context's thread has ended (its kernel call returned or threw); it stays in
         // the ring as the one that waits for the others.
-        st->th[st->host].wait = ended;
+        st->th[st->host].ended = true;
         ++st->done;
         lane_ended(st, st->host);
         try {
@@ -617,7 +614,7 @@ extern "C" void zcpurt_fiber_main() noexcept {
         block_state *st = active;
         const unsigned me = st->cur;
         st->idle_passes = 0;
-        if (!st->aborting && !st->stop) {
+        if (!st->halt) {
             const char *what = nullptr;
             std::string text;
             try {
@@ -639,11 +636,11 @@ extern "C" void zcpurt_fiber_main() noexcept {
                 std::snprintf(line, sizeof line, "thread (%u, %u, %u) threw an exception: %s", t.x,
                               t.y, t.z, what);
                 record_failure(*st->job, cudaErrorLaunchFailure, line);
-                st->stop = true;
+                st->stop = st->halt = true;
             }
         }
         thread_ended(st, me);
-        const unsigned to = st->aborting || st->stop ? st->host : st->th[me].next;
+        const unsigned to = st->halt ? st->host : st->th[me].next;
         switch_to(st, to, &st->set->fibers[me].parked);
     }
 }

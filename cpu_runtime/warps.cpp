@@ -179,7 +179,6 @@ std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int 
         complete(st, warp, k); // the last lane to arrive goes on at once
         s.warp_done = false;
     } else {
-        s.wait = at_warp;
         wait_until(st, [&s] { return s.warp_done; });
         s.warp_done = false;
     }
