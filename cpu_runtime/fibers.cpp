@@ -192,6 +192,11 @@ void unmap_all(fiber_set &s) {
     std::size_t k = 0;
     for (fiber &f : s.fibers) {
         if (f.mapping == nullptr) continue;
+#if ZZ_ASAN
+        // A parked fiber's frames leave their redzones poisoned, and the sanitizer would see
+        // them in whatever is mapped here next (a thread's stack and its thread-locals).
+        __asan_unpoison_memory_region(static_cast<char *>(f.mapping) + s.guard, s.stack);
+#endif
         munmap(f.mapping, s.guard + s.stack);
 #if ZZ_TSAN
         __tsan_destroy_fiber(f.tsan);
