@@ -37,7 +37,9 @@ namespace {
 constexpr std::size_t page = 4096;
 // Host code a kernel calls (printf, the sanitizers' frames) beyond the kernel's own limit.
 constexpr std::size_t host_slack = (ZZ_ASAN || ZZ_TSAN) ? 256 * 1024 : 64 * 1024;
-constexpr std::size_t min_guard = std::size_t(16) << 20;
+// ThreadSanitizer writes the shadow of every mapping it sees made, guard or not: its builds
+// keep a smaller guard.
+constexpr std::size_t min_guard = std::size_t(ZZ_TSAN ? 1 : 16) << 20;
 constexpr std::size_t default_stack_limit = std::size_t(1) << 20;
 constexpr std::size_t max_stack_limit = std::size_t(1) << 30;
 
@@ -207,13 +209,40 @@ void unmap_all(fiber_set &s) {
     mapped.fetch_sub(k);
 }
 
-// Takes back the stacks of sets no block uses; under sets_lock.
-void reclaim_idle(const fiber_set *self) {
-    for (fiber_set *s : sets) {
+// Moves the stacks of sets no block uses into `s` (claimed by the caller) for its threads in
+// [first, n) that have none, and unmaps those of another size; under sets_lock. Moving keeps
+// the mappings (no system calls): a moved fiber starts afresh at the top of its stack.
+void take_idle(fiber_set &s, unsigned first, unsigned n) {
+    unsigned i = first;
+    for (fiber_set *o : sets) {
         int idle = 0;
-        if (s == self || !s->state.compare_exchange_strong(idle, 2)) continue;
-        unmap_all(*s);
-        s->state.store(0);
+        if (o == &s || !o->state.compare_exchange_strong(idle, 2)) continue;
+        if (o->stack != s.stack) {
+            unmap_all(*o);
+        } else {
+            for (fiber &f : o->fibers) {
+                if (f.mapping == nullptr) continue;
+                while (i < n && s.fibers[i].mapping != nullptr)
+                    ++i;
+                if (i == n) break;
+                fiber &t = s.fibers[i];
+#if ZZ_ASAN
+                __asan_unpoison_memory_region(static_cast<char *>(f.mapping) + s.guard, s.stack);
+#endif
+                t.mapping = f.mapping;
+                const std::size_t off = stagger_bytes(i);
+                t.parked = make_context(static_cast<char *>(t.mapping) + s.guard + s.stack - off,
+                                        s.stack - off, &zcpurt_fiber_main);
+#if ZZ_TSAN
+                // A fresh record: the old one's calls belong to the context left behind.
+                __tsan_destroy_fiber(f.tsan);
+                t.tsan = __tsan_create_fiber(0);
+#endif
+                f = fiber{};
+            }
+        }
+        o->state.store(0);
+        if (i == n) return;
     }
 }
 
@@ -283,7 +312,10 @@ bool fill(fiber_set &s, unsigned first, unsigned n, bool may_wait) {
         bool ok = reserve(need);
         if (!ok) {
             std::unique_lock<std::mutex> g(sets_lock);
-            reclaim_idle(&s);
+            take_idle(s, first, n);
+            need = 0;
+            for (unsigned i = first; i < n; ++i)
+                need += s.fibers[i].mapping == nullptr;
             ok = reserve(need);
             if (!ok) {
                 if (!may_wait || need > stack_budget()) return false;

@@ -160,7 +160,7 @@ template <int Bytes> __global__ void big_frame_kf(int *out) {
     volatile char a[Bytes];
     a[0] = 1;
     a[Bytes - 1] = 2;
-    *out = a[0] + a[Bytes - 1];
+    out[blockIdx.x] = a[0] + a[Bytes - 1];
 }
 __global__ void deep_kf(int depth, long *out) {
     __syncthreads();
@@ -210,12 +210,13 @@ TEST_P(Fibers, AnOverflowEndsTheProcessWithOneLineNamingBlockThreadAndLimit) {
 TEST_P(Fibers, ARaisedLimitHoldsAFrameTheDefaultCannot) {
     ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 4u << 20), cudaSuccess);
     int *out = nullptr;
-    ASSERT_EQ(cudaMalloc(&out, sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&out, 3 * sizeof(int)), cudaSuccess);
     zoruzaz::launch(big_frame_kf<2 << 20>, 3, 64, out);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    int h = 0;
-    cudaMemcpy(&h, out, sizeof h, cudaMemcpyDeviceToHost);
-    EXPECT_EQ(h, 3);
+    int h[3] = {0, 0, 0};
+    cudaMemcpy(h, out, sizeof h, cudaMemcpyDeviceToHost);
+    for (int b = 0; b < 3; ++b)
+        EXPECT_EQ(h[b], 3) << "block " << b;
     cudaFree(out);
 }
 
