@@ -10,14 +10,15 @@ int block_barrier(int predicate) {
     using namespace fibers;
     block_state *st = current_block();
     if (st == nullptr) return predicate != 0; // host code has no one to wait for
-    st->bar_true += predicate != 0;
-    const unsigned gen = st->bar_gen;
-    if (++st->bar_arrived == st->n) {
+    const std::uint32_t gen = st->bar_gen;
+    const std::uint32_t count = st->bar_count + (predicate != 0 ? 0x10001u : 1u);
+    if ((count & 0xFFFFu) == st->n) {
         // Every thread of the block waits here (one that ended would never have arrived).
-        st->bar_result = static_cast<int>(st->bar_true);
-        st->bar_arrived = st->bar_true = 0;
+        st->bar_result = static_cast<int>(count >> 16);
+        st->bar_count = 0;
         st->bar_gen = gen + 1;
     } else {
+        st->bar_count = count;
         wait_until(st, [st, gen] { return st->bar_gen != gen; });
     }
     // Valid until every thread has passed the next barrier, which needs this one's reading.

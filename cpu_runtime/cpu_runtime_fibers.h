@@ -79,35 +79,47 @@
 
 namespace zcpurt::fibers {
 
-// A suspended context: its stack pointer, frame pointer and where it goes on (x86-64), or
-// Boost's context handle.
+// A suspended context: its stack pointer, frame pointer, where it goes on and the other
+// registers the calling convention has callees keep (x86-64), or Boost's context handle.
 struct context {
 #if ZZ_OWN_SWITCH
     void *sp = nullptr, *fp = nullptr, *ip = nullptr;
+    void *rbx = nullptr, *r12 = nullptr, *r13 = nullptr, *r14 = nullptr, *r15 = nullptr;
 #else
     void *f = nullptr;
 #endif
 };
 
 // Switches from the running context (saved to *save) to *to. Returns when some context
-// switches back to *save. Nothing is written to either stack: the red zone below the stack
-// pointer, which the caller may use, is left as it is.
+// switches back to *save. The registers callees keep are saved in the contexts, so values the
+// caller holds in them stay there; the others are declared clobbered. Nothing is written to
+// either stack: the red zone below the stack pointer, which the caller may use, is left alone.
 ZZ_HOT void switch_context(context *save, const context *to) {
 #if ZZ_OWN_SWITCH
     asm volatile("leaq 1f(%%rip), %%rax\n\t"
                  "movq %%rsp, 0(%0)\n\t"
                  "movq %%rbp, 8(%0)\n\t"
                  "movq %%rax, 16(%0)\n\t"
+                 "movq %%rbx, 24(%0)\n\t"
+                 "movq %%r12, 32(%0)\n\t"
+                 "movq %%r13, 40(%0)\n\t"
+                 "movq %%r14, 48(%0)\n\t"
+                 "movq %%r15, 56(%0)\n\t"
                  "movq 0(%1), %%rsp\n\t"
                  "movq 8(%1), %%rbp\n\t"
+                 "movq 24(%1), %%rbx\n\t"
+                 "movq 32(%1), %%r12\n\t"
+                 "movq 40(%1), %%r13\n\t"
+                 "movq 48(%1), %%r14\n\t"
+                 "movq 56(%1), %%r15\n\t"
                  "jmpq *16(%1)\n\t"
                  "1:\n\t"
                  : "+D"(save), "+S"(to)
                  :
-                 : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
-                   "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-                   "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "st",
-                   "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+                 : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "memory", "cc", "xmm0", "xmm1",
+                   "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+                   "xmm12", "xmm13", "xmm14", "xmm15", "st", "st(1)", "st(2)", "st(3)", "st(4)",
+                   "st(5)", "st(6)", "st(7)");
 #else
     namespace fctx = boost::context::detail;
     const fctx::transfer_t t = fctx::jump_fcontext(static_cast<fctx::fcontext_t>(to->f), save);
@@ -163,7 +175,9 @@ struct block_state {
     unsigned done = 0;        // threads that have ended
     unsigned idle_passes = 0; // passes on since a thread last went on
     unsigned ring = 0;        // contexts in the ring (threads not ended, and the host's)
-    unsigned bar_arrived = 0, bar_true = 0, bar_gen = 0;
+    // The barrier's arrivals (low 16 bits) and true predicates (high 16 bits), and the number of
+    // barriers completed.
+    std::uint32_t bar_count = 0, bar_gen = 0;
     int bar_result = 0;
     bool aborting = false;
     bool stop = false; // a fiber failed the launch: the host context aborts the block
@@ -184,8 +198,9 @@ struct block_state {
 #endif
 };
 
-// The block the calling host thread runs as fibers (null when none).
-extern thread_local block_state *active;
+// The block the calling host thread runs as fibers (null when none). Defined here, with its
+// constant initialiser in sight, so that reading it is a plain thread-local load.
+inline thread_local block_state *active = nullptr;
 
 // The first barrier or warp operation of a block: its threads from the caller on become
 // fibers. Null outside a launch.

@@ -30,8 +30,6 @@ namespace zcpurt {
 
 namespace fibers {
 
-thread_local block_state *active = nullptr;
-
 namespace {
 
 constexpr std::size_t page = 4096;
@@ -509,7 +507,7 @@ block_state *enter_fibers() {
     st->done = host;
     st->idle_passes = 0;
     st->ring = n - host;
-    st->bar_arrived = st->bar_true = st->bar_gen = 0;
+    st->bar_count = st->bar_gen = 0;
     st->bar_result = 0;
     st->aborting = st->stop = st->halt = false;
     st->th.resize(n);
