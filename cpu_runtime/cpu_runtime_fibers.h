@@ -35,9 +35,9 @@
 // alternate signal stack; faults elsewhere go to the handler that was there before).
 //
 // Bounds. Every stack is two mappings, and a process has at most vm.max_map_count of them
-// (65530 by default): the stacks of all workers together are held to a budget of a third of
-// that. A block takes every stack it needs when it switches to fibers, all at once; when the
-// budget is spent it takes back the stacks of workers that are idle, and otherwise waits
+// (65530 by default): the stacks of all workers together are held to a budget (half the
+// mappings, // that. A block takes every stack it needs when it switches to fibers, all at once;
+// when the budget is spent it takes back the stacks of workers that are idle, and otherwise waits
 // until a block elsewhere ends (a block never waits while holding stacks, so blocks cannot
 // wait on each other). A block launched from inside a block that runs as fibers cannot wait
 // (its host thread holds stacks) and fails with cudaErrorLaunchOutOfResources instead, as one

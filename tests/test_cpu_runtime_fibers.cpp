@@ -306,6 +306,46 @@ TEST_P(Fibers, AnExceptionInAFiberFailsTheLaunchAndUnwindsTheBlock) {
     }
 }
 
+// ---- a synchronising launch from inside a block that runs as fibers ----
+
+__global__ void nested_sum_kf(const int *in, int *out, int *inner_error) {
+    __syncthreads();
+    if (threadIdx.x == 3) { // a fiber, whose own launch runs its blocks as fibers of their own
+        zoruzaz::launch(block_sum_kf, 4, 256, in, out + 8 * blockIdx.x);
+        inner_error[blockIdx.x] = static_cast<int>(cudaGetLastError());
+    }
+    __syncthreads();
+}
+
+TEST_P(Fibers, ALaunchFromAFiberRunsItsOwnFibers) {
+    std::vector<int> in(4 * 256);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<int>(i % 9);
+    int *din = nullptr, *dout = nullptr, *derr = nullptr;
+    ASSERT_EQ(cudaMalloc(&din, in.size() * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&dout, 3 * 8 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&derr, 3 * sizeof(int)), cudaSuccess);
+    cudaMemcpy(din, in.data(), in.size() * sizeof(int), cudaMemcpyHostToDevice);
+    cudaMemset(derr, 0xFF, 3 * sizeof(int));
+    zoruzaz::launch(nested_sum_kf, 3, 64, static_cast<const int *>(din), dout, derr);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    std::vector<int> out(3 * 8), err(3);
+    cudaMemcpy(out.data(), dout, out.size() * sizeof(int), cudaMemcpyDeviceToHost);
+    cudaMemcpy(err.data(), derr, err.size() * sizeof(int), cudaMemcpyDeviceToHost);
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_EQ(err[b], 0) << "outer block " << b;
+        for (int k = 0; k < 4; ++k) {
+            int want = 0;
+            for (int t = 0; t < 256; ++t)
+                want += in[k * 256 + t];
+            EXPECT_EQ(out[b * 8 + k], want) << "outer block " << b << ", inner block " << k;
+        }
+    }
+    cudaFree(din);
+    cudaFree(dout);
+    cudaFree(derr);
+}
+
 // ---- many host threads ----
 
 TEST_P(Fibers, FortyHostThreadsEachLaunchingA1024ThreadSynchronisingBlock) {
