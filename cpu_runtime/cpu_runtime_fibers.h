@@ -16,32 +16,40 @@
 // woken. A thread that ends leaves the ring. Passes on that change nothing are counted: when
 // every thread of the ring has passed on once since the last one went on, none can, and the
 // block is deadlocked (reported, then unwound: each waiting thread's wait throws block_abort).
-// On x86-64 the switch saves and restores only the stack pointer and the frame pointer (the
-// compiler keeps whatever else is live across it: the switch is an asm statement that clobbers
-// every other register); fibers share the host thread's floating-point control state (MXCSR,
-// the x87 control word), as threads of one warp share a rounding mode. Elsewhere the switch
-// is Boost.Context's.
+// On x86-64 the switch is an asm statement that keeps the stack and frame pointers, the
+// resume address and the callee-saved registers in the thread's slot and declares the other
+// registers clobbered (the compiler keeps only what is live across it); fibers share the host
+// thread's floating-point control state (MXCSR, the x87 control word), as the threads of one
+// warp share a rounding mode. Elsewhere the switch is Boost.Context's.
 //
 // Stacks. Each fiber's stack is its own mapping: a guard region of PROT_NONE address space,
 // then the stack, mapped MAP_NORESERVE so that only the pages a kernel touches take memory. The
-// usable size is cudaLimitStackSize (default 1 MiB per thread, the device's limit being per
-// thread as well) rounded up to pages, plus 64 KiB (256 KiB under the sanitizers) for the host
-// code a kernel may call (printf) and the switch's own frames. The guard is 16 MiB, or the
-// stack's size if that is larger: a kernel's frame writes at most its own size below the
-// stack pointer, so no frame smaller than the guard can step over it into another fiber's
-// stack (the library's kernels and the probe-free code of users' translation units alike), and
-// the guard costs address space only. An access in a guard ends the process with one line on
+// usable size is cudaLimitStackSize (default 1 MiB per thread; the device's limit is per thread
+// too) rounded up to pages, plus 128 KiB (256 KiB under the sanitizers) of which at least 64 KiB
+// is left, past the start offset below, for host code a kernel calls (printf) and the switch's
+// own frames. The default is large because it costs address space, not memory or speed: a
+// kernel with a 256 KiB local array or 4000 frames of recursion after a barrier runs unchanged,
+// and a barrier touches only the top of each stack, whose start is offset by thread number
+// over 64 KiB so that the hot frames of a block's fibers spread over the cache's sets. The
+// guard is 16 MiB (1 MiB under ThreadSanitizer, which writes the shadow of every mapping
+// made), or the stack's size if that is larger: a kernel's frame writes at most its own size
+// below the stack pointer, so no frame smaller than the guard can step over it into another
+// fiber's stack (whatever flags the user's translation units were compiled with), and the
+// guard costs address space only. An access in a guard ends the process with one line on
 // stderr naming the block, the thread and cudaLimitStackSize (a SIGSEGV handler on an
 // alternate signal stack; faults elsewhere go to the handler that was there before).
 //
 // Bounds. Every stack is two mappings, and a process has at most vm.max_map_count of them
-// (65530 by default): the stacks of all workers together are held to a budget (half the
-// mappings, // that. A block takes every stack it needs when it switches to fibers, all at once;
-// when the budget is spent it takes back the stacks of workers that are idle, and otherwise waits
-// until a block elsewhere ends (a block never waits while holding stacks, so blocks cannot
-// wait on each other). A block launched from inside a block that runs as fibers cannot wait
-// (its host thread holds stacks) and fails with cudaErrorLaunchOutOfResources instead, as one
-// whose stacks cannot be mapped at all does.
+// (65530 by default): the stacks of all workers together are held to a budget of a quarter of
+// that many stacks (half the mappings; 4096 stacks under ThreadSanitizer, whose records of
+// fibers are few). A block takes every stack it needs when it switches to fibers, all at
+// once; when the budget is spent it moves to itself the stacks of workers that are idle (the
+// mappings move, no system call is made), and otherwise waits until a block elsewhere ends (a
+// block never waits while holding stacks, so blocks cannot wait on each other). A block
+// launched from inside a block that runs as fibers cannot wait (its host thread holds stacks)
+// and fails with cudaErrorLaunchOutOfResources instead, as one whose stacks cannot be mapped
+// at all does. Pages a kernel has touched stay with the stacks for the next blocks; a change
+// of cudaLimitStackSize, or the end of the worker thread, unmaps them.
 #ifndef ZUVEDEVU3_CPU_RUNTIME_FIBERS_H
 #define ZUVEDEVU3_CPU_RUNTIME_FIBERS_H
 

@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::size_t page = 4096;
 // Host code a kernel calls (printf, the sanitizers' frames) beyond the kernel's own limit.
-constexpr std::size_t host_slack = (ZZ_ASAN || ZZ_TSAN) ? 256 * 1024 : 64 * 1024;
+constexpr std::size_t host_slack = (ZZ_ASAN || ZZ_TSAN) ? 256 * 1024 : 128 * 1024;
 // ThreadSanitizer writes the shadow of every mapping it sees made, guard or not: its builds
 // keep a smaller guard.
 constexpr std::size_t min_guard = std::size_t(ZZ_TSAN ? 1 : 16) << 20;
@@ -51,8 +51,8 @@ std::size_t guard_bytes_for(std::size_t stack) {
     return std::max(min_guard, stack);
 }
 
-// Gives a fiber's stack a start of its own within a page (by thread number): the hot frames of
-// a block's fibers then spread over the cache's sets instead of all meeting in the same few.
+// Gives a fiber's stack a start of its own within 64 KiB (by thread number): the hot frames of
+// a block's fibers then spread over the caches' sets instead of all meeting in the same few.
 constexpr std::size_t stagger_bytes(unsigned i) {
     return std::size_t(i % 128) * 512;
 }
