@@ -255,10 +255,13 @@ ZZ_HOT void switch_to(block_state *st, unsigned to, context *save = nullptr) {
 bool halt_or_stall(block_state *st, bool ready);
 
 // The running thread waits: control passes on around the ring until `ready()` holds for it.
-template <class Ready> ZZ_HOT void wait_until(block_state *st, Ready ready) {
+// The first pass may go to `first` instead of the next in the ring (a thread that holds up
+// what the caller waits for), after which control goes round the ring as always.
+template <class Ready> ZZ_HOT void wait_until(block_state *st, Ready ready, unsigned first = ~0u) {
     const unsigned me = st->cur;
     for (;;) {
-        const unsigned next = st->th[me].next;
+        const unsigned next = first != ~0u ? first : st->th[me].next;
+        first = ~0u;
         if (next != me) switch_to(st, next);
         const bool r = ready();
         if (__builtin_expect(r & !st->halt, 1)) break;

@@ -179,7 +179,14 @@ std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int 
         complete(st, warp, k); // the last lane to arrive goes on at once
         s.warp_done = false;
     } else {
-        wait_until(st, [&s] { return s.warp_done; });
+        // Straight to a lane the operation waits for (the lowest above the caller, else the
+        // lowest): a warp that shuffles while the block's other warps wait at a barrier does
+        // not pass control through all of them for every step.
+        const unsigned pending = w.want & ~w.arrived & ~st->warp_exited[warp];
+        const unsigned above = pending & ~((2u << lane) - 1u);
+        const unsigned first = base + static_cast<unsigned>(__builtin_ctz(above ? above : pending));
+        wait_until(
+            st, [&s] { return s.warp_done; }, first);
         s.warp_done = false;
     }
     return s.result;

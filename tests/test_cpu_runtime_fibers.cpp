@@ -447,6 +447,55 @@ TEST_P(Fibers, ShufflesReadZeroFromLanesThatDoNotTakePartAndTheCheckSaysWhich) {
     cudaFree(out);
 }
 
+// Warp 0 reduces the warps' sums with shuffles while the block's other warps wait at the next
+// barrier; then every thread reads the total.
+__global__ void warp0_while_others_wait_kf(const int *in, int *out) {
+    __shared__ int sums[32];
+    __shared__ int total;
+    const unsigned t = threadIdx.x + blockDim.x * threadIdx.y, lane = t % 32, warp = t / 32;
+    int v = in[blockIdx.x * 1024 + t];
+    for (int d = 16; d > 0; d /= 2)
+        v += __shfl_xor_sync(0xFFFFFFFFu, v, d);
+    if (lane == 0) sums[warp] = v;
+    __syncthreads();
+    if (warp == 0) {
+        int w = sums[lane];
+        for (int d = 16; d > 0; d /= 2)
+            w += __shfl_down_sync(0xFFFFFFFFu, w, d);
+        if (lane == 0) total = w;
+    }
+    __syncthreads();
+    out[blockIdx.x * 1024 + t] = total;
+}
+
+TEST_P(Fibers, OneWarpShufflesWhileTheOthersWaitAtABarrier) {
+    const int blocks = 6;
+    std::vector<int> in(blocks * 1024);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<int>(i * 7 % 23) - 11;
+    int *din = nullptr, *dout = nullptr;
+    ASSERT_EQ(cudaMalloc(&din, in.size() * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&dout, in.size() * sizeof(int)), cudaSuccess);
+    cudaMemcpy(din, in.data(), in.size() * sizeof(int), cudaMemcpyHostToDevice);
+    for (const dim3 block : {dim3(1024), dim3(32, 32)}) { // 1-D, and 2-D with x-major warps
+        cudaMemset(dout, 0, in.size() * sizeof(int));
+        zoruzaz::launch(warp0_while_others_wait_kf, blocks, block, static_cast<const int *>(din),
+                        dout);
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess) << block.y;
+        std::vector<int> out(in.size());
+        cudaMemcpy(out.data(), dout, out.size() * sizeof(int), cudaMemcpyDeviceToHost);
+        for (int b = 0; b < blocks; ++b) {
+            int want = 0;
+            for (int t = 0; t < 1024; ++t)
+                want += in[b * 1024 + t];
+            for (int t = 0; t < 1024; ++t)
+                ASSERT_EQ(out[b * 1024 + t], want) << "block " << b << " thread " << t;
+        }
+    }
+    cudaFree(din);
+    cudaFree(dout);
+}
+
 TEST(FiberWarpCheck, TheEnvironmentTurnsTheCheckOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::setenv("ZUVEDEVU3_WARP_CHECK", "1", 1);
