@@ -192,6 +192,106 @@ void bm_axpy_plain_loop(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kAxpy);
 }
 
+// ---- the same kernels at the sizes of the barrier table: a 2^25 reduction and a 1024^2
+// product, beside plain single-threaded host loops over the same data ----
+
+constexpr int kCount25 = 1 << 25;
+
+struct reduce25_data {
+    float *in = nullptr, *total = nullptr;
+    std::vector<float> host;
+    reduce25_data() : host(kCount25) {
+        for (int i = 0; i < kCount25; ++i)
+            host[i] = static_cast<float>(i % 1000) * 0.001f;
+        if (cudaMalloc(&in, sizeof(float) * kCount25) != cudaSuccess ||
+            cudaMalloc(&total, sizeof(float)) != cudaSuccess) {
+            in = nullptr;
+            return;
+        }
+        cudaMemcpy(in, host.data(), sizeof(float) * kCount25, cudaMemcpyHostToDevice);
+    }
+};
+
+const reduce25_data &r25data() {
+    static const reduce25_data d;
+    return d;
+}
+
+template <int Workers> void bm_reduce25_kernel(benchmark::State &state) {
+    const reduce25_data &d = r25data();
+    if (!d.in) return state.SkipWithError("no device buffer");
+    const workers w(Workers);
+    for (auto _ : state) {
+        cudaMemset(d.total, 0, sizeof(float));
+        zoruzaz::launch(reduce_kf, kGrid, kBlock, static_cast<const float *>(d.in), kCount25,
+                        d.total);
+        float h = 0;
+        cudaMemcpy(&h, d.total, sizeof h, cudaMemcpyDeviceToHost);
+        benchmark::DoNotOptimize(h);
+    }
+}
+
+void bm_reduce25_host(benchmark::State &state) {
+    const std::vector<float> &h = r25data().host;
+    for (auto _ : state) {
+        float s = 0.0f;
+        for (float x : h)
+            s += x;
+        benchmark::DoNotOptimize(s);
+    }
+}
+
+constexpr int kN1024 = 1024;
+
+struct matmul1024_data {
+    std::vector<float> a, b, c;
+    float *da = nullptr, *db = nullptr, *dc = nullptr;
+    matmul1024_data() : a(kN1024 * kN1024), b(kN1024 * kN1024), c(kN1024 * kN1024) {
+        for (int i = 0; i < kN1024 * kN1024; ++i) {
+            a[i] = static_cast<float>(i % 17) * 0.25f;
+            b[i] = static_cast<float>(i % 13) * 0.5f;
+        }
+        const std::size_t bytes = sizeof(float) * kN1024 * kN1024;
+        if (cudaMalloc(&da, bytes) != cudaSuccess || cudaMalloc(&db, bytes) != cudaSuccess ||
+            cudaMalloc(&dc, bytes) != cudaSuccess) {
+            da = nullptr;
+            return;
+        }
+        cudaMemcpy(da, a.data(), bytes, cudaMemcpyHostToDevice);
+        cudaMemcpy(db, b.data(), bytes, cudaMemcpyHostToDevice);
+    }
+};
+
+matmul1024_data &m1024data() {
+    static matmul1024_data d;
+    return d;
+}
+
+template <int Workers> void bm_matmul1024_kernel(benchmark::State &state) {
+    matmul1024_data &d = m1024data();
+    if (!d.da) return state.SkipWithError("no device buffer");
+    const workers w(Workers);
+    for (auto _ : state) {
+        zoruzaz::launch(matmul_tiled_kf, dim3(kN1024 / kTile, kN1024 / kTile), dim3(kTile, kTile),
+                        d.da, d.db, d.dc, kN1024);
+        benchmark::ClobberMemory();
+    }
+}
+
+void bm_matmul1024_triple_loop(benchmark::State &state) {
+    matmul1024_data &d = m1024data();
+    for (auto _ : state) {
+        for (int i = 0; i < kN1024; ++i)
+            for (int j = 0; j < kN1024; ++j) {
+                float s = 0.0f;
+                for (int k = 0; k < kN1024; ++k)
+                    s += d.a[i * kN1024 + k] * d.b[k * kN1024 + j];
+                d.c[i * kN1024 + j] = s;
+            }
+        benchmark::ClobberMemory();
+    }
+}
+
 #define ZZ_MS(f) BENCHMARK(f)->UseRealTime()->Unit(benchmark::kMillisecond)
 ZZ_MS(bm_reduce_kernel<0>)->Name("kernel_reduce/zuvedevu3");
 ZZ_MS(bm_reduce_kernel<1>)->Name("kernel_reduce/zuvedevu3_1core");
@@ -201,5 +301,11 @@ ZZ_MS(bm_matmul_kernel<1>)->Name("kernel_matmul/zuvedevu3_1core");
 ZZ_MS(bm_matmul_triple_loop)->Name("kernel_matmul/triple_loop");
 ZZ_MS(bm_axpy_launch)->Name("kernel_no_barrier/zuvedevu3_1core");
 ZZ_MS(bm_axpy_plain_loop)->Name("kernel_no_barrier/plain_loop");
+ZZ_MS(bm_reduce25_kernel<0>)->Name("kernel_reduce_2p25/zuvedevu3");
+ZZ_MS(bm_reduce25_kernel<1>)->Name("kernel_reduce_2p25/zuvedevu3_1core");
+ZZ_MS(bm_reduce25_host)->Name("kernel_reduce_2p25/host_loop");
+ZZ_MS(bm_matmul1024_kernel<0>)->Name("kernel_matmul_1024/zuvedevu3");
+ZZ_MS(bm_matmul1024_kernel<1>)->Name("kernel_matmul_1024/zuvedevu3_1core");
+ZZ_MS(bm_matmul1024_triple_loop)->Name("kernel_matmul_1024/triple_loop");
 
 } // namespace

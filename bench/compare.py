@@ -190,6 +190,31 @@ ROWS += [
         ("(none: at most 70 us)", None, (70000.0, "at most")),
     ]),
 ]
+
+# Kernels that live on barriers and warp operations (bench_kernels, bench_barrier), as speed
+# against a plain single-threaded host loop over the same data (the i-j-k triple loop for the
+# products). Targets: the speed another CPU runtime for GPU kernels reached against the same
+# loops, all cores / one core, as floors (none was measured for the scan and the warp-shuffle
+# reduction); a barrier at most 5 ns per thread on one core.
+BARRIER_KERNELS = [
+    # (title, benchmark row, host loop, floor on all cores, floor on one core)
+    ("shared-memory tree reduction 2^25, 1024x256", "kernel_reduce_2p25", "host_loop", 1.3, 0.16),
+    ("16x16 tiled product 512x512", "kernel_matmul", "triple_loop", 9.6, 1.16),
+    ("16x16 tiled product 1024x1024", "kernel_matmul_1024", "triple_loop", 30.0, 3.6),
+    ("in-block scan 512x1024, 21 barriers", "kernel_scan", "host_loop", None, None),
+    ("transpose 4096x4096 through a 32x33 tile", "kernel_transpose", "host_loop", 6.8, 0.87),
+    ("warp-shuffle reduction 2^24, 1024x256", "kernel_warp_reduce", "host_loop", None, None),
+]
+for _title, _row, _loop, _all, _one in BARRIER_KERNELS:
+    for _suffix, _where, _floor in (("", "all cores", _all), ("_1core", "one core", _one)):
+        ROWS.append(("barriers: %s, %s" % (_title, _where), "%s/zuvedevu3%s" % (_row, _suffix), "call", [
+            ("host loop, one core", "%s/%s" % (_row, _loop), (_floor, None) if _floor else None),
+        ]))
+for _threads in (256, 1024):
+    ROWS.append(("barriers: __syncthreads per thread, %d-thread blocks, one core" % _threads,
+                 "barrier_%d/zuvedevu3_1core" % _threads, "op", [
+                     ("(none: at most 5 ns)", None, (5.0, "at most")),
+                 ]))
 for _op, _target in (("mul", 1.5), ("div", 1.5), ("exp", None), ("log", None)):
     for _ours, _std in (("cucomp128", "double"), ("cucomp64", "float")):
         ROWS.append(("complex %s, %s" % (_op, _ours), "%s/%s" % (_op, _ours), "op", [

@@ -52,6 +52,10 @@ int helper_threads();
 void fail_next_mallocs(int n, int after = 0);
 void fail_next_memcpys(int n, cudaError_t error = cudaErrorInvalidValue, int after = 0);
 
+// Reports every shuffle that reads a lane outside its mask, past the block or that has ended
+// (each reads 0) on stderr; on from the start when ZUVEDEVU3_WARP_CHECK=1 is in the environment.
+void set_warp_check(bool on);
+
 // Disarms fault injection (helper threads included) and restores capacity, device count and worker
 // count to their defaults. Live memory is left as it is.
 void reset();

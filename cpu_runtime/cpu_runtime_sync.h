@@ -11,12 +11,26 @@
 // only a definition elsewhere could provide. ZUVEDEVU3_DYNAMIC_SHARED(T, s) (dizad_backend.h)
 // declares it: `extern __shared__ T s[]` under nvcc, the block's buffer here.
 //
+// Threads of a block that synchronises run as fibers, each on a stack of its own whose size
+// follows cudaDeviceSetLimit(cudaLimitStackSize, bytes): 1 MiB per thread by default, plus a
+// little for the host code a kernel calls; only the pages a kernel touches take memory. A
+// thread that overflows its stack ends the process with one line on stderr naming its block,
+// the thread and the limit. An exception thrown by a kernel's thread fails the launch with
+// cudaErrorLaunchFailure and one line naming the block and the exception's what(); the
+// block's other threads are unwound.
+//
+// A shuffle that reads a lane outside its mask, past the block's end or that has ended reads 0
+// (undefined in CUDA; what GPUs have been seen to return); lanes that have ended do not hold up
+// a warp operation. ZUVEDEVU3_WARP_CHECK=1 in the environment reports every such read on
+// stderr with the block, the warp and the lanes.
+//
 // A barrier that cannot complete (some threads of the block ended without reaching it, or wait
 // at a different barrier or warp operation) is a deadlock on a device; here it ends the launch
 // with cudaErrorLaunchFailure and a message on stderr instead of hanging.
 #ifndef ZUVEDEVU3_CPU_RUNTIME_SYNC_H
 #define ZUVEDEVU3_CPU_RUNTIME_SYNC_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -30,6 +44,24 @@
 namespace zcpurt {
 
 inline constexpr int warpSize = 32;
+
+// The device limits, with the runtime's numbering. cudaLimitStackSize sizes the fibers' stacks
+// (of blocks that start after the call); the others are accepted and kept, without effect
+// here, and read back as set (their defaults are the runtime's: a 1 MiB printf FIFO, an 8 MiB
+// malloc heap, a synchronisation depth of 2, 2048 pending launches, a 64-byte L2 fetch
+// granularity, no persisting L2). A value outside the enumeration, a null pointer, or a stack
+// size above 1 GiB gives cudaErrorInvalidValue.
+enum cudaLimit : int {
+    cudaLimitStackSize = 0x00,
+    cudaLimitPrintfFifoSize = 0x01,
+    cudaLimitMallocHeapSize = 0x02,
+    cudaLimitDevRuntimeSyncDepth = 0x03,
+    cudaLimitDevRuntimePendingLaunchCount = 0x04,
+    cudaLimitMaxL2FetchGranularity = 0x05,
+    cudaLimitPersistingL2CacheSize = 0x06,
+};
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value);
+cudaError_t cudaDeviceGetLimit(std::size_t *pValue, cudaLimit limit);
 
 namespace detail {
 
@@ -103,15 +135,10 @@ inline unsigned __ballot_sync(unsigned mask, int predicate) {
 inline int __any_sync(unsigned mask, int predicate) {
     return __ballot_sync(mask, predicate) != 0;
 }
-// Lanes of mask that do not exist (past the end of the block) do not take part, as exited
-// lanes do not on a device.
+// Lanes of mask that do not exist (past the end of the block) or have ended do not take part,
+// as exited lanes do not on a device: no lane that takes part has a false predicate.
 inline int __all_sync(unsigned mask, int predicate) {
-    const unsigned linear = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
-    const unsigned total = blockDim.x * blockDim.y * blockDim.z;
-    const unsigned first = linear & ~31u;
-    const unsigned lanes = total - first >= 32 ? 0xFFFFFFFFu : (1u << (total - first)) - 1;
-    const unsigned members = (mask | (1u << (linear & 31u))) & lanes;
-    return (__ballot_sync(mask, predicate) & members) == members;
+    return __ballot_sync(mask, predicate == 0) == 0;
 }
 
 } // namespace zcpurt
@@ -128,6 +155,16 @@ using zcpurt::__syncthreads_and;
 using zcpurt::__syncthreads_count;
 using zcpurt::__syncthreads_or;
 using zcpurt::__syncwarp;
+using zcpurt::cudaDeviceGetLimit;
+using zcpurt::cudaDeviceSetLimit;
+using zcpurt::cudaLimit;
+using zcpurt::cudaLimitDevRuntimePendingLaunchCount;
+using zcpurt::cudaLimitDevRuntimeSyncDepth;
+using zcpurt::cudaLimitMallocHeapSize;
+using zcpurt::cudaLimitMaxL2FetchGranularity;
+using zcpurt::cudaLimitPersistingL2CacheSize;
+using zcpurt::cudaLimitPrintfFifoSize;
+using zcpurt::cudaLimitStackSize;
 using zcpurt::warpSize;
 
 #endif

@@ -55,11 +55,6 @@ __global__ void barrier_against_warp_sync_kf(std::atomic<int> *made, std::atomic
     else
         __syncwarp();
 }
-__global__ void lane_exits_before_shuffle_kf(std::atomic<int> *made, std::atomic<int> *gone) {
-    lifetime l(made, gone);
-    if (threadIdx.x % 32 == 5) return;
-    __shfl_sync(0xFFFFFFFFu, 1, 0);
-}
 __global__ void ballot_against_shuffle_kf(std::atomic<int> *made, std::atomic<int> *gone) {
     lifetime l(made, gone);
     if (threadIdx.x % 2 == 0)
@@ -181,7 +176,6 @@ TEST_P(Blocks, DivergentSynchronisationFailsTheLaunchInsteadOfHanging) {
         {"threads wait at different barrier counts", different_counts_kf},
         {"thread 0 waits at a barrier the others never reach", first_thread_waits_longer_kf},
         {"a barrier against __syncwarp", barrier_against_warp_sync_kf},
-        {"a lane exits before a shuffle", lane_exits_before_shuffle_kf},
         {"a ballot against a shuffle", ballot_against_shuffle_kf},
     };
     for (const auto &c : cases) {

@@ -1,0 +1,284 @@
+// Private to the stand-in: the fibers that run the threads of a block that synchronises, their
+// stacks, and the ring they pass control around (fibers.cpp); barriers.cpp and warps.cpp build
+// __syncthreads and the warp operations on it.
+//
+// Fibers. A block switches to fibers at its first barrier or warp operation (thread t, the
+// "host" thread, keeps the host thread's own stack and context; threads t+1 .. n-1 run as
+// fibers). A worker thread keeps one fiber per thread number (1 .. 1023) once made, with its
+// stack and a context parked at the top of its loop, and reuses it for every later block and
+// launch: entering a block costs a few stores per thread, not a mapping or a context made.
+//
+// The ring. The threads of a block pass control in a fixed ring, host, t+1, ..., n-1, host: a
+// thread that waits switches straight to the next thread of the ring, which checks whether
+// what it waits for has happened (a barrier's generation has moved on; its warp operation is
+// complete) and either returns into its kernel or passes on. A barrier is therefore one
+// counter, one store of the generation and one switch per thread; nothing else is queued or
+// woken. A thread that ends leaves the ring. Passes on that change nothing are counted: when
+// every thread of the ring has passed on once since the last one went on, none can, and the
+// block is deadlocked (reported, then unwound: each waiting thread's wait throws block_abort).
+// On x86-64 the switch is an asm statement that keeps the stack and frame pointers, the
+// resume address and the callee-saved registers in the thread's slot and declares the other
+// registers clobbered (the compiler keeps only what is live across it); fibers share the host
+// thread's floating-point control state (MXCSR, the x87 control word), as the threads of one
+// warp share a rounding mode. Elsewhere the switch is Boost.Context's.
+//
+// Stacks. Each fiber's stack is its own mapping: a guard region of PROT_NONE address space,
+// then the stack, mapped MAP_NORESERVE so that only the pages a kernel touches take memory. The
+// usable size is cudaLimitStackSize (default 1 MiB per thread; the device's limit is per thread
+// too) rounded up to pages, plus 128 KiB (256 KiB under the sanitizers) of which at least 64 KiB
+// is left, past the start offset below, for host code a kernel calls (printf) and the switch's
+// own frames. The default is large because it costs address space, not memory or speed: a
+// kernel with a 256 KiB local array or 4000 frames of recursion after a barrier runs unchanged,
+// and a barrier touches only the top of each stack, whose start is offset by thread number
+// over 64 KiB so that the hot frames of a block's fibers spread over the cache's sets. The
+// guard is 16 MiB (1 MiB under ThreadSanitizer, which writes the shadow of every mapping
+// made), or the stack's size if that is larger: a kernel's frame writes at most its own size
+// below the stack pointer, so no frame smaller than the guard can step over it into another
+// fiber's stack (whatever flags the user's translation units were compiled with), and the
+// guard costs address space only. An access in a guard ends the process with one line on
+// stderr naming the block, the thread and cudaLimitStackSize (a SIGSEGV handler on an
+// alternate signal stack; faults elsewhere go to the handler that was there before).
+//
+// Bounds. Every stack is two mappings, and a process has at most vm.max_map_count of them
+// (65530 by default): the stacks of all workers together are held to a budget of a quarter of
+// that many stacks (half the mappings; 4096 stacks under ThreadSanitizer, whose records of
+// fibers are few). A block takes every stack it needs when it switches to fibers, all at
+// once; when the budget is spent it moves to itself the stacks of workers that are idle (the
+// mappings move, no system call is made), and otherwise waits until a block elsewhere ends (a
+// block never waits while holding stacks, so blocks cannot wait on each other). A block
+// launched from inside a block that runs as fibers cannot wait (its host thread holds stacks)
+// and fails with cudaErrorLaunchOutOfResources instead, as one whose stacks cannot be mapped
+// at all does. Pages a kernel has touched stay with the stacks for the next blocks; a change
+// of cudaLimitStackSize, or the end of the worker thread, unmaps them.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_FIBERS_H
+#define ZUVEDEVU3_CPU_RUNTIME_FIBERS_H
+
+#ifndef ZUVEDEVU3_CPU_RUNTIME_BUILDING
+#error "cpu_runtime_fibers.h is private to the CPU stand-in"
+#endif
+
+#include "cpu_runtime_internal.h"
+#include <zuvedevu3/cpu_runtime/cpu_runtime_sync.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define ZZ_ASAN 1
+#else
+#define ZZ_ASAN 0
+#endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define ZZ_TSAN 1
+#else
+#define ZZ_TSAN 0
+#endif
+#if defined(__x86_64__)
+#define ZZ_OWN_SWITCH 1
+#else
+#define ZZ_OWN_SWITCH 0
+#include <boost/context/detail/fcontext.hpp>
+#endif
+
+#define ZZ_HOT inline __attribute__((always_inline))
+
+namespace zcpurt::fibers {
+
+// A suspended context: its stack pointer, frame pointer, where it goes on and the other
+// registers the calling convention has callees keep (x86-64), or Boost's context handle.
+struct context {
+#if ZZ_OWN_SWITCH
+    void *sp = nullptr, *fp = nullptr, *ip = nullptr;
+    void *rbx = nullptr, *r12 = nullptr, *r13 = nullptr, *r14 = nullptr, *r15 = nullptr;
+#else
+    void *f = nullptr;
+#endif
+};
+
+// Switches from the running context (saved to *save) to *to. Returns when some context
+// switches back to *save. The registers callees keep are saved in the contexts, so values the
+// caller holds in them stay there; the others are declared clobbered. Nothing is written to
+// either stack: the red zone below the stack pointer, which the caller may use, is left alone.
+ZZ_HOT void switch_context(context *save, const context *to) {
+#if ZZ_OWN_SWITCH
+    asm volatile("leaq 1f(%%rip), %%rax\n\t"
+                 "movq %%rsp, 0(%0)\n\t"
+                 "movq %%rbp, 8(%0)\n\t"
+                 "movq %%rax, 16(%0)\n\t"
+                 "movq %%rbx, 24(%0)\n\t"
+                 "movq %%r12, 32(%0)\n\t"
+                 "movq %%r13, 40(%0)\n\t"
+                 "movq %%r14, 48(%0)\n\t"
+                 "movq %%r15, 56(%0)\n\t"
+                 "movq 0(%1), %%rsp\n\t"
+                 "movq 8(%1), %%rbp\n\t"
+                 "movq 24(%1), %%rbx\n\t"
+                 "movq 32(%1), %%r12\n\t"
+                 "movq 40(%1), %%r13\n\t"
+                 "movq 48(%1), %%r14\n\t"
+                 "movq 56(%1), %%r15\n\t"
+                 "jmpq *16(%1)\n\t"
+                 "1:\n\t"
+                 : "+D"(save), "+S"(to)
+                 :
+                 : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "memory", "cc", "xmm0", "xmm1",
+                   "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+                   "xmm12", "xmm13", "xmm14", "xmm15", "st", "st(1)", "st(2)", "st(3)", "st(4)",
+                   "st(5)", "st(6)", "st(7)");
+#else
+    namespace fctx = boost::context::detail;
+    const fctx::transfer_t t = fctx::jump_fcontext(static_cast<fctx::fcontext_t>(to->f), save);
+    static_cast<context *>(t.data)->f = t.fctx;
+#endif
+}
+
+// A context that, switched to, calls entry() on the stack [top - size, top); entry never returns.
+context make_context(void *top, std::size_t size, void (*entry)() noexcept);
+
+// One fiber of a worker, kept for its later blocks.
+struct fiber {
+    void *mapping = nullptr; // guard, then stack; null until made
+    context parked;
+#if ZZ_ASAN
+    void *fake_stack = nullptr;
+#endif
+#if ZZ_TSAN
+    void *tsan = nullptr;
+#endif
+};
+
+// The fibers of one worker thread (or of a block launched from inside another), by thread
+// number; see the comment at the top for the budget they are held to.
+struct fiber_set;
+
+// One thread of a block that runs as fibers.
+struct alignas(64) slot {
+    context ctx;
+    uint3 idx{0, 0, 0};
+    unsigned next = 0, prev = 0; // the ring
+    bool ended = false;
+    bool warp_done = false; // its warp operation has completed
+    std::uint64_t result = 0;
+};
+
+// A warp operation some lanes of `want` have reached.
+struct warp_pending {
+    int next = -1;
+    detail::warp_op op = detail::warp_op::sync;
+    unsigned want = 0, arrived = 0;
+    std::uint64_t value[32];
+    unsigned char source[32];
+};
+
+// The threads of one block that runs as fibers.
+struct block_state {
+    block_state *outer = nullptr; // of a launch made from inside a kernel
+    const detail::launch_job *job = nullptr;
+    fiber_set *set = nullptr;
+    bool own_set = false; // a set made for this block alone (nested launches)
+    unsigned n = 0, host = 0, cur = 0;
+    unsigned done = 0;        // threads that have ended
+    unsigned idle_passes = 0; // passes on since a thread last went on
+    unsigned ring = 0;        // contexts in the ring (threads not ended, and the host's)
+    // The barrier's arrivals (low 16 bits) and true predicates (high 16 bits), and the number of
+    // barriers completed.
+    std::uint32_t bar_count = 0, bar_gen = 0;
+    int bar_result = 0;
+    bool aborting = false;
+    bool stop = false; // a fiber failed the launch: the host context aborts the block
+    bool halt = false; // aborting or stop: the one test a wait makes on its fast path
+    std::vector<slot> th;
+    std::vector<int> warp_head;
+    std::vector<unsigned> warp_exited; // per warp, the lanes that have ended
+    std::vector<warp_pending> ops;
+    int free_op = -1;
+#if ZZ_ASAN
+    const void *main_bottom = nullptr;
+    std::size_t main_size = 0;
+    void *host_fake_stack = nullptr;
+    unsigned from = 0; // the thread that switched last
+#endif
+#if ZZ_TSAN
+    void *main_tsan = nullptr;
+#endif
+};
+
+// The block the calling host thread runs as fibers (null when none). Defined here, with its
+// constant initialiser in sight, so that reading it is a plain thread-local load.
+inline thread_local block_state *active = nullptr;
+
+// The first barrier or warp operation of a block: its threads from the caller on become
+// fibers. Null outside a launch.
+block_state *enter_fibers();
+
+ZZ_HOT block_state *current_block() {
+    return detail::block_in_fibers ? active : enter_fibers();
+}
+
+#if ZZ_ASAN
+// The sanitizer's side of a switch from thread `from` to thread `to`, and of arriving.
+void asan_start(block_state *st, unsigned from, unsigned to);
+void asan_finish(block_state *st, unsigned me);
+#endif
+#if ZZ_TSAN
+void *tsan_fiber(const block_state *st, unsigned i);
+#endif
+
+// Switches from the running thread to thread `to` of the ring (or the host context), saving
+// the running context to `save` (its slot unless given).
+ZZ_HOT void switch_to(block_state *st, unsigned to, context *save = nullptr) {
+    const unsigned from = st->cur;
+    const slot &t = st->th[to];
+    threadIdx = t.idx;
+    st->cur = to;
+#if ZZ_ASAN
+    asan_start(st, from, to);
+#endif
+#if ZZ_TSAN
+    __tsan_switch_to_fiber(to == st->host ? st->main_tsan : tsan_fiber(st, to), 0);
+#endif
+    switch_context(save != nullptr ? save : &st->th[from].ctx, &t.ctx);
+#if ZZ_ASAN
+    asan_finish(st, from);
+#endif
+}
+
+// Called in a waiting thread whose block cannot go on (deadlocked, or failed by a fiber):
+// unwinds it (throws block_abort), the host context aborting the block first.
+[[noreturn]] void wait_failed(block_state *st);
+
+// The slow path of a wait: the block is halting, or the thread was passed control without
+// what it waits for having happened. True when it may go on (ready, and only stopping).
+bool halt_or_stall(block_state *st, bool ready);
+
+// The running thread waits: control passes on around the ring until `ready()` holds for it.
+// The first pass may go to `first` instead of the next in the ring (a thread that holds up
+// what the caller waits for), after which control goes round the ring as always.
+template <class Ready> ZZ_HOT void wait_until(block_state *st, Ready ready, unsigned first = ~0u) {
+    const unsigned me = st->cur;
+    for (;;) {
+        const unsigned next = first != ~0u ? first : st->th[me].next;
+        first = ~0u;
+        if (next != me) switch_to(st, next);
+        const bool r = ready();
+        if (__builtin_expect(r & !st->halt, 1)) break;
+        if (halt_or_stall(st, r)) break;
+    }
+    st->idle_passes = 0;
+}
+
+// Thread `thread` has ended (its kernel call returned or was unwound): it leaves the ring.
+void thread_ended(block_state *st, unsigned thread);
+
+// A lane has ended: it no longer holds up its warp's operations, and reads of it give 0.
+void lane_ended(block_state *st, unsigned thread);
+
+// Records the launch's failure; the first block to fail says why on stderr (one line).
+void record_failure(const detail::launch_job &job, cudaError_t e, const char *why);
+
+} // namespace zcpurt::fibers
+
+#endif
