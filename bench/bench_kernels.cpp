@@ -223,7 +223,8 @@ template <int Workers> void bm_reduce25_kernel(benchmark::State &state) {
     const workers w(Workers);
     for (auto _ : state) {
         cudaMemset(d.total, 0, sizeof(float));
-        zoruzaz::launch(reduce_kf, kGrid, kBlock, static_cast<const float *>(d.in), kCount25,
+        zoruzaz::launch(zzkernels::block_sums_kf<kBlock>, kGrid, kBlock,
+                        static_cast<const float *>(d.in), kCount25, static_cast<float *>(nullptr),
                         d.total);
         float h = 0;
         cudaMemcpy(&h, d.total, sizeof h, cudaMemcpyDeviceToHost);
@@ -272,8 +273,8 @@ template <int Workers> void bm_matmul1024_kernel(benchmark::State &state) {
     if (!d.da) return state.SkipWithError("no device buffer");
     const workers w(Workers);
     for (auto _ : state) {
-        zoruzaz::launch(matmul_tiled_kf, dim3(kN1024 / kTile, kN1024 / kTile), dim3(kTile, kTile),
-                        d.da, d.db, d.dc, kN1024);
+        zoruzaz::launch(zzkernels::matmul_tiled_kf<kTile>, dim3(kN1024 / kTile, kN1024 / kTile),
+                        dim3(kTile, kTile), d.da, d.db, d.dc, kN1024, kN1024, kN1024);
         benchmark::ClobberMemory();
     }
 }
