@@ -57,19 +57,14 @@ struct fill_kind {
     float (*draw)(int32_t *);
 };
 // The normal deviate of the CPU backend's fill: dpr32_randnf's Box-Muller step with SLEEF's
-// deterministic logarithm and cosine, here in their portable scalar form (the fill takes them
-// in vectors, which give the same bits). Where the kernels run their device branch
-// (ZUVEDEVU3_DEVICE_BRANCH=ON), each thread calls dpr32_randnf itself, whose logarithm and cosine
-// are then the stand-in's device math functions, the C library's: its bits are the model.
+// deterministic logarithm and cosine, here in their portable scalar form. The host walk takes them
+// in vectors and the kernels' device branch (ZUVEDEVU3_DEVICE_BRANCH=ON) one thread at a time in
+// this form: both must give these bits.
 float fill_normal_draw(int32_t *seed) {
-#if ZUVEDEVU3_KERNELS_DEVICE_BRANCH
-    return lcg::dpr32_randnf(seed);
-#else
     const float u1 = lcg::dpr32_randf(seed);
     const float u2 = lcg::dpr32_randf(seed);
     const float m = ::sqrtf(-2.0f * Sleef_cinz_logf1_u10purec(u1));
     return Sleef_cinz_cosf1_u10purec(u2 * zoruzaz::dizad_2pif) * m;
-#endif
 }
 
 const fill_kind uniform{"uniform", zoruzaz::dbuff_rand_dpr32, lcg::dpr32_randf};
@@ -159,11 +154,9 @@ struct sse2_only {
 };
 
 // Eight lanes with AVX or four with SSE2 give the same bits, on full rows and on rows whose
-// length is no multiple of the lanes (3 x 333 and 1 x 5 grids, and a last row cut short).
+// length is no multiple of the lanes (3 x 333 and 1 x 5 grids, and a last row cut short). On the
+// device branch there is no vector path to choose, and every thread must give the same bits.
 TEST_F(DbuffRandTest, NormalFillHasTheSameBitsOnEveryVectorPath) {
-#if ZUVEDEVU3_KERNELS_DEVICE_BRANCH
-    GTEST_SKIP() << "the kernels run their device branch: no host vector path to choose";
-#endif
     struct row {
         int32_t nblocks, nthreads, n;
     };

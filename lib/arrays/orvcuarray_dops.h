@@ -146,9 +146,9 @@ dbuff_setall_async(T *dbuff, int32_t N, detail::same_t<T> value, cudaStream_t st
 // threads that own an element, are made and copied to the device; the last entry is reached in
 // closed form, so a small fill costs little whatever the grid. A normal deviate is
 // dpr32_randnf's; on the CPU backend its logarithm and cosine are SLEEF's deterministic
-// vector functions (within 1 ulp, the same bits on every x86-64), so it may differ from the
-// host dpr32_randnf in the last bits, as a device's would. A null buf or n <= 0 does nothing.
-// Failures print one line,
+// functions (within 1 ulp, the same bits on every x86-64, in vectors or one at a time), so it may
+// differ from the host dpr32_randnf in the last bits, as a device's would. A null buf or n <= 0
+// does nothing. Failures print one line,
 // "dizad::dbuff_rand_dpr32 error: <text>" (both fills). The seed advances once the table is on
 // the device and the launch is made, even if the device then rejects it; a failure before
 // that (a negative launch size, a thread count beyond a 32-bit int, a failed allocation of

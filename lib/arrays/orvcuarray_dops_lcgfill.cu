@@ -12,6 +12,12 @@
 #include <zuvedevu3/random/vuzozurivlcg.h>
 #if ZUVEDEVU3_HOST_WALK
 #include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#elif !defined(__CUDACC__)
+#include <cmath>
+
+#include <sleef.h>
+
+#include <zuvedevu3/core/dizad_constants.h>
 #endif
 
 namespace zoruzaz {
@@ -77,9 +83,26 @@ __device__ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, 
 struct uniform_draw {
     __device__ float operator()(int32_t *seed) const { return random::lcg::dpr32_randf(seed); }
 };
+#if defined(__CUDACC__)
 struct normal_draw {
     __device__ float operator()(int32_t *seed) const { return random::lcg::dpr32_randnf(seed); }
 };
+#else
+// Run through the CPU stand-in, a thread's deviate is dpr32_randnf's Box-Muller step with the
+// logarithm and cosine of the host walk: SLEEF's deterministic functions in their 1-lane form,
+// which give the bits of the host walk's SSE2 and AVX lanes, so the fill has the same values on
+// either branch. The square root and the products are the same single IEEE operations.
+inline float sleef_normal_deviate(int32_t *seed) {
+    const float u1 = random::lcg::dpr32_randf(seed);
+    const float u2 = random::lcg::dpr32_randf(seed);
+    const float m = ::sqrtf(-2.0f * Sleef_cinz_logf1_u10purec(u1));
+    const float q = Sleef_cinz_cosf1_u10purec(u2 * dizad_2pif);
+    return q * m;
+}
+struct normal_draw {
+    __device__ float operator()(int32_t *seed) const { return sleef_normal_deviate(seed); }
+};
+#endif
 #endif
 
 } // namespace
