@@ -154,10 +154,15 @@ TEST_P(Fibers, LargeLocalArraysAndDeepRecursionWorkWithTheDefaultLimit) {
 
 // Thread 1 of the block (a fiber: thread 0 reaches the barrier first and keeps the host
 // thread's stack) takes a frame of Bytes, or recurses as deep as asked.
+volatile int page_step = 4096; // read at run time
 template <int Bytes> __global__ void big_frame_kf(int *out) {
     __syncthreads();
     if (threadIdx.x != 1) return;
+    // Every page written, at offsets the compiler cannot know (it may otherwise keep only the
+    // elements named, as clang does, and the frame would be small).
     volatile char a[Bytes];
+    for (int k = Bytes - 1; k >= 0; k -= page_step)
+        a[k] = 0;
     a[0] = 1;
     a[Bytes - 1] = 2;
     out[blockIdx.x] = a[0] + a[Bytes - 1];
