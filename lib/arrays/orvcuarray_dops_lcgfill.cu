@@ -26,9 +26,9 @@ namespace {
 // threads of every block, which only return, pay for no frame of this size.
 template <class DrawRow>
 __attribute__((noinline)) void fill_block(float *buf, int64_t n, const int32_t *dseeds,
-                                          DrawRow draw_row) {
+                                          int64_t block, DrawRow draw_row) {
     const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
-    const int64_t base = static_cast<int64_t>(blockIdx.x) * blockDim.x;
+    const int64_t base = block * blockDim.x;
     if (base >= n) return;
     const int64_t width = n - base < blockDim.x ? n - base : blockDim.x;
     int32_t seeds[1024]; // a block never has more threads
@@ -40,12 +40,14 @@ __attribute__((noinline)) void fill_block(float *buf, int64_t n, const int32_t *
 
 // Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,
 // ... < n from its own seed dseeds[I]; on the host the block's first thread makes the block's
-// rows with draw_row(seeds, out, width), out[t] from seeds[t] for `width` neighbouring threads.
+// rows with draw_row(seeds, out, width), out[t] from seeds[t] for `width` neighbouring threads,
+// and those of the neighbouring blocks its task takes (see host_block_group).
 template <class DrawRow>
 inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, DrawRow draw_row) {
     if (threadIdx.x != 0) return;
-    detail::blocks_past_n_idle(n);
-    fill_block(buf, n, dseeds, draw_row);
+    const detail::host_blocks blocks = detail::host_block_group(n, detail::host_task_elements);
+    for (int64_t b = blocks.first; b < blocks.last; ++b)
+        fill_block(buf, n, dseeds, b, draw_row);
     detail::end_host_block();
 }
 

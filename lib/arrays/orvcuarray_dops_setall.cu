@@ -11,14 +11,23 @@
 namespace zoruzaz {
 
 // On the host the block's first thread stores the block's rows of neighbouring elements (the
-// shares of walk_share, taken row by row); the same stores as the per-thread walk.
+// shares of walk_share, taken row by row), and those of the neighbours its task takes (see
+// host_block_group); the same stores as the per-thread walk.
 template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value) {
 #if ZUVEDEVU3_HOST_WALK
     if (threadIdx.x != 0) return;
-    detail::blocks_past_n_idle(N);
+    const detail::host_blocks blocks = detail::host_block_group(N, detail::host_task_elements);
     const int64_t width = blockDim.x;
-    detail::setall_rows(dbuff, N, value, static_cast<int64_t>(blockIdx.x) * width, width,
-                        width * gridDim.x);
+    const int64_t stride = width * gridDim.x;
+    if (blocks.last - blocks.first == 1 || N > stride) {
+        for (int64_t b = blocks.first; b < blocks.last; ++b)
+            detail::setall_rows(dbuff, N, value, b * width, width, stride);
+    } else if (blocks.last > blocks.first) {
+        // One row, the blocks side by side: one stretch of neighbouring elements.
+        const int64_t base = blocks.first * width;
+        const int64_t end = blocks.last * width < N ? blocks.last * width : N;
+        detail::setall_rows(dbuff, end, value, base, end - base, stride);
+    }
     detail::end_host_block();
 #else
     struct none {};
