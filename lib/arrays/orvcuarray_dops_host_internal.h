@@ -68,8 +68,10 @@ ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_SETALL_ROWS)
 void lcg_uniform_row(int32_t *seeds, float *out, int64_t width, bool stream);
 // The same for the normal fill (dpr32_randnf's deviates; see the header on their last bits).
 void lcg_normal_row(int32_t *seeds, float *out, int64_t width);
-// Holds the normal rows to SSE2 (see normal_fill_sse2_only).
+// Holds the normal rows of the LCG and stream fills to SSE2 (see normal_fill_sse2_only), and
+// whether they are held.
 void lcg_normal_sse2_only(bool on);
+bool lcg_normal_sse2_held();
 
 // The uniform stream fill of one block: threads [base, base + nthreads) of a grid of `stride`
 // threads, each from its own stream state, row by row of buf[0, n).
@@ -78,6 +80,15 @@ void lcg_normal_sse2_only(bool on);
                               int64_t nthreads, int64_t stride);
 ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_UNIFORM_BLOCK)
 #undef ZUVEDEVU3_STREAM_UNIFORM_BLOCK
+
+// The same for the normal stream fill: a thread's elements are the cosine and then the sine
+// of each of its Box-Muller pairs (stream_randnf2, stream_randn2), with the deterministic
+// vector functions.
+#define ZUVEDEVU3_STREAM_NORMAL_BLOCK(T)                                                           \
+    void stream_normal_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base,      \
+                             int64_t nthreads, int64_t stride);
+ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_NORMAL_BLOCK)
+#undef ZUVEDEVU3_STREAM_NORMAL_BLOCK
 
 } // namespace detail
 } // namespace zoruzaz

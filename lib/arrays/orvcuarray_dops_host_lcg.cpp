@@ -171,5 +171,9 @@ void lcg_normal_sse2_only(bool on) {
     normal_sse2_only.store(on, std::memory_order_relaxed);
 }
 
+bool lcg_normal_sse2_held() {
+    return normal_sse2_only.load(std::memory_order_relaxed);
+}
+
 } // namespace detail
 } // namespace zoruzaz
