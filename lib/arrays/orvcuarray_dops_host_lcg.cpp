@@ -39,6 +39,15 @@ ZZ_HOST_CLONES void uniform_row_host(int32_t *__restrict seeds, float *__restric
     }
 }
 
+// A thread's last row: the seeds are read, not stepped in place (nothing draws after it).
+ZZ_HOST_CLONES void uniform_last_row_host(const int32_t *__restrict seeds, float *__restrict out,
+                                          int64_t width) {
+    for (int64_t t = 0; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+    }
+}
+
 ZZ_HOST_CLONES void normal_uniforms(int32_t *__restrict seeds, float *__restrict u1,
                                     float *__restrict angle, int64_t width) {
     for (int64_t t = 0; t < width; ++t) {
@@ -144,6 +153,10 @@ void lcg_uniform_row(int32_t *seeds, float *out, int64_t width, bool stream) {
     (void)stream;
 #endif
     uniform_row_host(seeds, out, width);
+}
+
+void lcg_uniform_last_row(const int32_t *seeds, float *out, int64_t width) {
+    uniform_last_row_host(seeds, out, width);
 }
 
 void lcg_normal_row(int32_t *seeds, float *out, int64_t width) {

@@ -31,6 +31,7 @@ __attribute__((noinline)) void fill_block(float *buf, int64_t n, const int32_t *
     const int64_t base = block * blockDim.x;
     if (base >= n) return;
     const int64_t width = n - base < blockDim.x ? n - base : blockDim.x;
+    if (draw_row.last_row(dseeds + base, buf + base, base + stride >= n, width)) return;
     int32_t seeds[1024]; // a block never has more threads
     for (int64_t t = 0; t < width; ++t)
         seeds[t] = dseeds[base + t];
@@ -51,16 +52,24 @@ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, DrawRow dra
     detail::end_host_block();
 }
 
+// last_row: a block whose threads own one element each (one row) may draw it straight from the
+// table, returning true; otherwise the seeds are copied and stepped row by row.
 struct uniform_row {
     bool stream; // streaming stores, for a fill of at least uniform_stream_from elements
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_uniform_row(seeds, out, width, stream);
+    }
+    bool last_row(const int32_t *seeds, float *out, bool one_row, int64_t width) const {
+        if (!one_row || stream) return false;
+        detail::lcg_uniform_last_row(seeds, out, width);
+        return true;
     }
 };
 struct normal_row {
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_normal_row(seeds, out, width);
     }
+    bool last_row(const int32_t *, float *, bool, int64_t) const { return false; }
 };
 #else
 // Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,
