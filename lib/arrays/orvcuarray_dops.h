@@ -100,9 +100,10 @@ void dbuff_rand_dpr64(float *buf, int32_t n, int64_t *seed, int32_t nblocks = di
                       int32_t nthreads = dizad_defnthreads);
 
 namespace detail {
-// For tests: on the CPU backend the normal fill takes its logarithm and cosine eight lanes at a
-// time with AVX where the processor has it, else with SSE2, the same bits either way; true
-// holds it to SSE2 on every processor so both paths can be checked. No effect under CUDA.
+// For tests: on the CPU backend the normal fills (dbuff_rand_dpr32n, dbuff_randn_stream) take
+// their logarithm, sine and cosine in vectors with AVX where the processor has it, else with
+// SSE2, the same bits either way; true holds them to SSE2 on every processor so both paths can
+// be checked. No effect under CUDA.
 void normal_fill_sse2_only(bool on);
 } // namespace detail
 
