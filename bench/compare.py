@@ -235,7 +235,6 @@ def scaling_targets(points):
     uniform fill and dbuff_setall against memset on all cores from 10^4 up (within 2x)."""
     uni = points.get("uniform", {})
     ours, curand = (uni.get(k, {}) for k in ("zuvedevu3", "curand_host"))
-    mset = memset_all_cores(points)
     out = []
 
     def check(label, mine, peer, ns, need):
@@ -257,14 +256,16 @@ def scaling_targets(points):
     for op, name in SCALING_MEMSET_OPS:
         mine = points.get(op, {}).get("zuvedevu3", {})
         check("%s from n = 10^%d up within 2x of memset on all cores (>= 0.5x)" %
-              (name, len(str(SCALING_MEMSET_FROM)) - 1), mine, mset,
+              (name, len(str(SCALING_MEMSET_FROM)) - 1), mine, memset_all_cores(points, op),
               sorted(n for n in mine if n >= SCALING_MEMSET_FROM), 0.5)
     return out
 
 
-def memset_all_cores(points):
-    """{n: ns} of memset split over the launch's workers (timed with the uniform fill)."""
-    return points.get("uniform", {}).get("memset_all_cores", {})
+def memset_all_cores(points, op):
+    """{n: ns} of memset split over the launch's workers, timed beside op (else beside the
+    uniform fill)."""
+    return (points.get(op, {}).get("memset_all_cores") or
+            points.get("uniform", {}).get("memset_all_cores", {}))
 
 
 def print_scaling(points, repetitions):
@@ -318,7 +319,7 @@ def plot_scaling(points, path, cores):
             ax.plot(xs, [t[n] / 1e3 for n in xs], label=SCALING_LABELS.get(impl, impl), **style)
         if op in dict(SCALING_MEMSET_OPS):
             # The target: at most twice memset's time on all cores, from SCALING_MEMSET_FROM up.
-            mset = memset_all_cores(points)
+            mset = memset_all_cores(points, op)
             xs = sorted(n for n in mset if n >= SCALING_MEMSET_FROM)
             if xs:
                 ax.plot(xs, [2 * mset[n] / 1e3 for n in xs], linestyle="--", color="black",

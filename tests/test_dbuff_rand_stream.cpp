@@ -376,12 +376,16 @@ TEST_F(StreamFillTest, NormalTailsHaveTheirExactExpectations) {
 }
 
 // The float and double normal fills with their vector math held to SSE2 give the same bits as
-// with AVX and as the host draws, on rows whose length is no multiple of the lanes.
+// with AVX and as the host draws, on rows whose length is no multiple of the lanes and on rows
+// longer than the walk's chunks.
 TEST_F(StreamFillTest, NormalFillsHaveTheSameBitsOnEveryVectorPath) {
     struct grid {
         int32_t nblocks, nthreads, n;
     };
-    for (const grid &g : {grid{3, 7, 100}, grid{2, 40, 1053}, grid{256, 512, 300001}}) {
+    // 1 x 1024 with 1724 elements: a row of cosines in four chunks of 256 threads, then a row
+    // of sines that ends inside the third.
+    for (const grid &g :
+         {grid{3, 7, 100}, grid{2, 40, 1053}, grid{1, 1024, 1724}, grid{256, 512, 300001}}) {
         for (bool sse2 : {false, true}) {
             zoruzaz::detail::normal_fill_sse2_only(sse2);
             const std::vector<float> f =

@@ -173,12 +173,15 @@ template <class T> pairs_fn<T> pick_pairs() {
 // block's shares row by row). Thread t's elements of rows 2j and 2j + 1 are the cosine and
 // sine of its pair j, so each pass makes a row of pairs and stores its cosines in the one row
 // and its sines in the next (as many as that row holds: the last may be partial or missing).
+// A row's pairs go through the vector code `chunk` threads at a time, which keeps the frame
+// small (the states take 16 KiB already).
 template <class T>
 void normal_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base, int64_t nthreads,
                   int64_t stride) {
+    constexpr int64_t chunk = 256;
     const pairs_fn<T> pairs = pick_pairs<T>();
     uint64_t s0[1024], s1[1024]; // a block never has more threads
-    T u[1024 + pad], angle[1024 + pad], c[1024 + pad], s[1024 + pad];
+    T u[chunk + pad], angle[chunk + pad], c[chunk + pad], s[chunk + pad];
     const stream_key key = make_stream_key(seed, stream);
     for (int64_t t = 0; t < nthreads; ++t) {
         const xs128pp_state st = stream_state(key, static_cast<uint64_t>(base + t));
@@ -189,17 +192,21 @@ void normal_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t bas
         const int64_t width = n - row < nthreads ? n - row : nthreads;
         const int64_t next = row + stride;
         const int64_t next_width = next >= n ? 0 : n - next < nthreads ? n - next : nthreads;
-        pair_inputs_cloned(s0, s1, u, angle, width);
-        // Lanes past the row's end make a pair that is not stored.
-        const int64_t whole = (width + pad - 1) / pad * pad;
-        for (int64_t t = width; t < whole; ++t) {
-            u[t] = T(0.5);
-            angle[t] = T(0);
+        for (int64_t from = 0; from < width; from += chunk) {
+            const int64_t w = width - from < chunk ? width - from : chunk;
+            pair_inputs_cloned(s0 + from, s1 + from, u, angle, w);
+            // Lanes past the chunk's end make a pair that is not stored.
+            const int64_t whole = (w + pad - 1) / pad * pad;
+            for (int64_t t = w; t < whole; ++t) {
+                u[t] = T(0.5);
+                angle[t] = T(0);
+            }
+            pairs(u, angle, c, s, whole);
+            std::memcpy(buf + row + from, c, static_cast<std::size_t>(w) * sizeof(T));
+            const int64_t sines = next_width - from < w ? next_width - from : w;
+            if (sines > 0)
+                std::memcpy(buf + next + from, s, static_cast<std::size_t>(sines) * sizeof(T));
         }
-        pairs(u, angle, c, s, whole);
-        std::memcpy(buf + row, c, static_cast<std::size_t>(width) * sizeof(T));
-        if (next_width > 0)
-            std::memcpy(buf + next, s, static_cast<std::size_t>(next_width) * sizeof(T));
     }
 }
 
