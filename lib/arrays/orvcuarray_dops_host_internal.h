@@ -55,12 +55,12 @@ inline bool have_avx2() {
 }
 #endif
 
-// The rows of one block of dbuff_setall_kf: value into dbuff[row, row + width) for row = base,
-// base + stride, ... < n (the last row cut at n).
-#define ZUVEDEVU3_SETALL_ROWS(T)                                                                   \
-    void setall_rows(T *dbuff, int64_t n, T value, int64_t base, int64_t width, int64_t stride);
-ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_SETALL_ROWS)
-#undef ZUVEDEVU3_SETALL_ROWS
+// value into dbuff[begin, end) for dbuff_setall_kf; stream: with streaming stores (a fill of at
+// least uniform_stream_from elements).
+#define ZUVEDEVU3_SETALL_SPAN(T)                                                                   \
+    void setall_span(T *dbuff, int64_t begin, int64_t end, T value, bool stream);
+ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_SETALL_SPAN)
+#undef ZUVEDEVU3_SETALL_SPAN
 
 // One row of an LCG fill: out[t] from seeds[t] for `width` neighbouring threads, each seed
 // stepped as dpr32_randf steps it. stream: streaming stores (a fill of at least

@@ -1,4 +1,4 @@
-// CPU backend only: the host rows of dbuff_setall_kf, compiled for AVX2 as well where the
+// CPU backend only: the host stores of dbuff_setall_kf, compiled for AVX2 as well where the
 // compiler can (the same stores either way), and for buffers past the last-level cache with
 // streaming stores.
 #include <cstdint>
@@ -37,7 +37,7 @@ ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_SETALL_CLONED)
 // The same stores for a fill of at least uniform_stream_from elements: each row's 16-byte
 // aligned middle goes straight to memory (SSE2, which every x86-64 has), so no line is read
 // before it is written, as a large memset does; its head and tail as above. The fence makes
-// the block's stores visible before the block is reported done.
+// the stores visible before the block is reported done.
 template <class T>
 void setall_stream(T *dbuff, int64_t n, T value, int64_t base, int64_t width, int64_t stride) {
     static_assert(16 % sizeof(T) == 0, "a vector holds whole elements");
@@ -69,29 +69,16 @@ void setall_stream(T *dbuff, int64_t n, T value, int64_t base, int64_t width, in
 
 } // namespace
 
-namespace {
-// Whether a fill of n elements from dbuff takes the streaming stores (element-aligned buffers).
-template <class T> bool streams(const T *dbuff, int64_t n) {
-#if defined(__x86_64__)
-    return n >= uniform_stream_from && reinterpret_cast<uintptr_t>(dbuff) % sizeof(T) == 0;
-#else
-    (void)dbuff;
-    (void)n;
-    return false;
-#endif
-}
-} // namespace
-
-#define ZUVEDEVU3_SETALL_ROWS(T)                                                                   \
-    void setall_rows(T *dbuff, int64_t n, T value, int64_t base, int64_t width, int64_t stride) {  \
-        if (streams(dbuff, n)) {                                                                   \
-            setall_stream(dbuff, n, value, base, width, stride);                                   \
-            return;                                                                                \
-        }                                                                                          \
-        setall_cloned(dbuff, n, value, base, width, stride);                                       \
+#define ZUVEDEVU3_SETALL_SPAN(T)                                                                   \
+    void setall_span(T *dbuff, int64_t begin, int64_t end, T value, bool stream) {                 \
+        if (begin >= end) return;                                                                  \
+        if (stream && reinterpret_cast<uintptr_t>(dbuff) % sizeof(T) == 0)                         \
+            setall_stream(dbuff, end, value, begin, end - begin, end - begin);                     \
+        else                                                                                       \
+            setall_cloned(dbuff, end, value, begin, end - begin, end - begin);                     \
     }
-ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_SETALL_ROWS)
-#undef ZUVEDEVU3_SETALL_ROWS
+ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_SETALL_SPAN)
+#undef ZUVEDEVU3_SETALL_SPAN
 
 } // namespace detail
 } // namespace zoruzaz
