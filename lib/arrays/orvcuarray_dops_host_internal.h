@@ -66,6 +66,9 @@ ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_SETALL_SPAN)
 // stepped as dpr32_randf steps it. stream: streaming stores (a fill of at least
 // uniform_stream_from elements).
 void lcg_uniform_row(int32_t *seeds, float *out, int64_t width, bool stream);
+// `rows` full rows of `width` neighbouring threads, `stride` elements apart (no streaming
+// stores): the same values as that many calls of lcg_uniform_row.
+void lcg_uniform_rows(int32_t *seeds, float *out, int64_t width, int64_t rows, int64_t stride);
 // The same for threads whose last element the row holds: the seeds are only read (a fill of
 // fewer elements than uniform_stream_from, whose threads own one row each).
 void lcg_uniform_last_row(const int32_t *seeds, float *out, int64_t width);

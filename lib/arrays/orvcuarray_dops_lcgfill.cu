@@ -35,7 +35,12 @@ __attribute__((noinline)) void fill_block(float *buf, int64_t n, const int32_t *
     int32_t seeds[1024]; // a block never has more threads
     for (int64_t t = 0; t < width; ++t)
         seeds[t] = dseeds[base + t];
-    for (int64_t row = base; row < n; row += stride)
+    int64_t row = base;
+    if (n - base >= width) { // the rows whose width is the block's: all but maybe the last
+        const int64_t full = (n - base - width) / stride + 1;
+        row += draw_row.full_rows(seeds, buf + base, width, full, stride) * stride;
+    }
+    for (; row < n; row += stride)
         draw_row(seeds, buf + row, n - row < width ? n - row : width);
 }
 
@@ -64,12 +69,20 @@ struct uniform_row {
         detail::lcg_uniform_last_row(seeds, out, width);
         return true;
     }
+    // Makes `rows` full rows from out on at once where it can; returns how many it made.
+    int64_t full_rows(int32_t *seeds, float *out, int64_t width, int64_t rows,
+                      int64_t stride) const {
+        if (stream) return 0;
+        detail::lcg_uniform_rows(seeds, out, width, rows, stride);
+        return rows;
+    }
 };
 struct normal_row {
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_normal_row(seeds, out, width);
     }
     bool last_row(const int32_t *, float *, bool, int64_t) const { return false; }
+    int64_t full_rows(int32_t *, float *, int64_t, int64_t, int64_t) const { return 0; }
 };
 #else
 // Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,
