@@ -72,7 +72,8 @@ void lcg_uniform_rows(int32_t *seeds, float *out, int64_t width, int64_t rows, i
 // The same for threads whose last element the row holds: the seeds are only read (a fill of
 // fewer elements than uniform_stream_from, whose threads own one row each).
 void lcg_uniform_last_row(const int32_t *seeds, float *out, int64_t width);
-// The same for the normal fill (dpr32_randnf's deviates; see the header on their last bits).
+// The same for the normal fill (dpr32_randnf's deviates; see the header on their last bits),
+// a row of any width.
 void lcg_normal_row(int32_t *seeds, float *out, int64_t width);
 // Holds the normal rows of the LCG and stream fills to SSE2 (see normal_fill_sse2_only), and
 // whether they are held.

@@ -192,10 +192,13 @@ void lcg_uniform_last_row(const int32_t *seeds, float *out, int64_t width) {
 }
 
 void lcg_normal_row(int32_t *seeds, float *out, int64_t width) {
+    // A row of up to `most` threads at a time.
+    constexpr int64_t most = 1024;
+    for (; width > most; width -= most, seeds += most, out += most)
+        lcg_normal_row(seeds, out, most);
     const normal8_fn normal8 = pick_normal8();
     // The row's uniforms first, then the deviates eight at a time; lanes past the row's end
     // compute a deviate that is not stored.
-    constexpr int64_t most = 1024; // threads in a block
     float u1[most + normal_lanes], angle[most + normal_lanes], dev[normal_lanes];
     normal_uniforms(seeds, u1, angle, width);
     for (int64_t t = width; t < width + normal_lanes; ++t) {

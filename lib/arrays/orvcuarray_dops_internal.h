@@ -125,7 +125,8 @@ __device__ inline void blocks_past_n_idle(int32_t n) {
 struct host_blocks {
     int64_t first, last;
 };
-inline host_blocks host_block_group(int64_t n, int64_t task_elements) {
+inline host_blocks host_block_group(int64_t n, int64_t task_elements,
+                                    int64_t most_tasks = INT64_MAX) {
     const int64_t width = blockDim.x;
     const int64_t grid = gridDim.x;
     const int64_t threads = width * grid;
@@ -133,6 +134,7 @@ inline host_blocks host_block_group(int64_t n, int64_t task_elements) {
     const int64_t busy = (owned + width - 1) / width; // blocks that own an element
     int64_t tasks = (n + task_elements - 1) / task_elements;
     if (tasks > busy) tasks = busy;
+    if (tasks > most_tasks) tasks = most_tasks;
     if (tasks < 1) tasks = 1;
     const int64_t per = (busy + tasks - 1) / tasks;
     tasks = (busy + per - 1) / per;
