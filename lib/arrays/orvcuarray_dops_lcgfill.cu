@@ -48,9 +48,10 @@ __attribute__((noinline)) void fill_span(float *buf, int64_t n, const int32_t *d
 // Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,
 // ... < n from its own seed dseeds[I]; on the host the block's first thread makes the rows of
 // its task's blocks (see host_block_group) with draw_row(seeds, out, width), out[t] from
-// seeds[t] for `width` neighbouring threads. A fill of several rows takes at most
-// wide_row_tasks tasks, so that a task's rows are several blocks wide: long runs of
-// neighbouring elements, written straight on.
+// seeds[t] for `width` neighbouring threads. A uniform fill of several rows, bound by the
+// memory's speed, takes at most wide_row_tasks tasks, so that a task's rows are several
+// blocks wide: long runs of neighbouring elements, written straight on. (The normal fill,
+// bound by its arithmetic, keeps a task per block, which spreads better over the workers.)
 constexpr int64_t wide_row_tasks = 64;
 
 template <class DrawRow>
@@ -58,8 +59,9 @@ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, DrawRow dra
     if (threadIdx.x != 0) return;
     const int64_t width = blockDim.x;
     const int64_t stride = width * gridDim.x;
-    const detail::host_blocks blocks = detail::host_block_group(
-        n, detail::host_task_elements, n > stride ? wide_row_tasks : INT64_MAX);
+    const detail::host_blocks blocks =
+        detail::host_block_group(n, detail::host_task_elements,
+                                 n > stride && draw_row.wide_rows ? wide_row_tasks : INT64_MAX);
     const int64_t last = blocks.last * width < n ? blocks.last * width : n;
     for (int64_t base = blocks.first * width; base < last; base += span_most)
         fill_span(buf, n, dseeds, base, last - base < span_most ? last - base : span_most,
@@ -70,6 +72,7 @@ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, DrawRow dra
 // last_row: a block whose threads own one element each (one row) may draw it straight from the
 // table, returning true; otherwise the seeds are copied and stepped row by row.
 struct uniform_row {
+    static constexpr bool wide_rows = true;
     bool stream; // streaming stores, for a fill of at least uniform_stream_from elements
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_uniform_row(seeds, out, width, stream);
@@ -88,6 +91,7 @@ struct uniform_row {
     }
 };
 struct normal_row {
+    static constexpr bool wide_rows = false;
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_normal_row(seeds, out, width);
     }
