@@ -161,6 +161,7 @@ const entry kEntries[] = {
     {"setall", "zuvedevu3", ours_setall, kOursMost},
     {"setall", "std::fill", std_fill, kPeersMost},
     {"setall", "memset", memset_one, kOursMost},
+    {"setall", "memset_all_cores", memset_all_cores, kOursMost},
 };
 
 // Registers every point: short runs up to 10^7, one iteration per repetition above.

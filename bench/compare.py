@@ -117,12 +117,13 @@ ROWS += [
     ("stream uniform fill 25M, 256x512, one core", "fill_stream_uniform/zuvedevu3_1core", "call", [
         ("dbuff_rand_dpr32", "fill_uniform/zuvedevu3_1core", (1.0, None)),
     ]),
+    # At least as fast as the LCG normal fill, with the same deterministic vector math.
     ("stream normal fill 25M, 256x512, all cores", "fill_stream_normal/zuvedevu3", "call", [
-        ("dbuff_rand_dpr32n", "fill_normal/zuvedevu3", None),
+        ("dbuff_rand_dpr32n", "fill_normal/zuvedevu3", (1.0, None)),
         ("cuRAND host XORWOW", "fill_normal/curand_host", None),
     ]),
     ("stream normal fill 25M, 256x512, one core", "fill_stream_normal/zuvedevu3_1core", "call", [
-        ("dbuff_rand_dpr32n", "fill_normal/zuvedevu3_1core", None),
+        ("dbuff_rand_dpr32n", "fill_normal/zuvedevu3_1core", (1.0, None)),
     ]),
 ]
 # Users' kernels on the CPU backend (bench_kernels). Blocks that synchronise run their threads
@@ -300,32 +301,48 @@ def scaling_points(medians):
     return points
 
 
+# Fills held within 2x of memset on all cores (speed >= 0.5x) from this n up: (op, label).
+SCALING_MEMSET_FROM = 10 ** 4
+SCALING_MEMSET_OPS = [("uniform", "uniform fill"), ("setall", "dbuff_setall")]
+
+
 def scaling_targets(points):
     """(label, verdict) of every target set on the scaling table: the uniform fill against
-    cuRAND's host generator at 10^3 (within 2x) and from 10^4 up (at least as fast), and
-    against memset on all cores from 10^7 up (within 2x)."""
+    cuRAND's host generator at 10^3 (within 2x) and from 10^4 up (at least as fast), and the
+    uniform fill and dbuff_setall against memset on all cores from 10^4 up (within 2x)."""
     uni = points.get("uniform", {})
-    ours, curand, mset = (uni.get(k, {}) for k in ("zuvedevu3", "curand_host", "memset_all_cores"))
+    ours, curand = (uni.get(k, {}) for k in ("zuvedevu3", "curand_host"))
     out = []
 
-    def check(label, peer, ns, need):
-        if not ours:
+    def check(label, mine, peer, ns, need):
+        if not mine:
             out.append((label, "missing"))
             return
-        have = [n for n in ns if n in ours and n in peer]
+        have = [n for n in ns if n in mine and n in peer]
         if not have:
             out.append((label, "peer absent"))
             return
-        worst = min(peer[n] / ours[n] for n in have)
-        where = ", ".join("%.2gx at 10^%d" % (peer[n] / ours[n], len(str(n)) - 1) for n in have)
+        worst = min(peer[n] / mine[n] for n in have)
+        where = ", ".join("%.2gx at 10^%d" % (peer[n] / mine[n], len(str(n)) - 1) for n in have)
         out.append((label, "%s (%s)" % ("met" if worst >= need else "NOT MET", where)))
 
     big = sorted(n for n in ours if n >= 10 ** 4)
-    check("uniform fill at n = 10^3 within 2x of cuRAND host (>= 0.5x)", curand, [1000], 0.5)
-    check("uniform fill from n = 10^4 up at least as fast as cuRAND host (>= 1x)", curand, big, 1.0)
-    check("uniform fill from n = 10^7 up within 2x of memset on all cores (>= 0.5x)", mset,
-          sorted(n for n in ours if n >= 10 ** 7), 0.5)
+    check("uniform fill at n = 10^3 within 2x of cuRAND host (>= 0.5x)", ours, curand, [1000], 0.5)
+    check("uniform fill from n = 10^4 up at least as fast as cuRAND host (>= 1x)", ours, curand,
+          big, 1.0)
+    for op, name in SCALING_MEMSET_OPS:
+        mine = points.get(op, {}).get("zuvedevu3", {})
+        check("%s from n = 10^%d up within 2x of memset on all cores (>= 0.5x)" %
+              (name, len(str(SCALING_MEMSET_FROM)) - 1), mine, memset_all_cores(points, op),
+              sorted(n for n in mine if n >= SCALING_MEMSET_FROM), 0.5)
     return out
+
+
+def memset_all_cores(points, op):
+    """{n: ns} of memset split over the launch's workers, timed beside op (else beside the
+    uniform fill)."""
+    return (points.get(op, {}).get("memset_all_cores") or
+            points.get("uniform", {}).get("memset_all_cores", {}))
 
 
 def print_scaling(points, repetitions):
@@ -377,6 +394,13 @@ def plot_scaling(points, path, cores):
             xs = sorted(t)
             style = dict(marker="o", linewidth=2.2) if impl == "zuvedevu3" else dict(marker=".")
             ax.plot(xs, [t[n] / 1e3 for n in xs], label=SCALING_LABELS.get(impl, impl), **style)
+        if op in dict(SCALING_MEMSET_OPS):
+            # The target: at most twice memset's time on all cores, from SCALING_MEMSET_FROM up.
+            mset = memset_all_cores(points, op)
+            xs = sorted(n for n in mset if n >= SCALING_MEMSET_FROM)
+            if xs:
+                ax.plot(xs, [2 * mset[n] / 1e3 for n in xs], linestyle="--", color="black",
+                        linewidth=1.2, label="target: 2x memset, all cores")
         ax.set_xscale("log")
         ax.set_yscale("log")
         ax.set_title(title, fontsize=10)

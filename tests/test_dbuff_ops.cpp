@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
@@ -183,6 +184,31 @@ TEST_F(DbuffOpsTest, SetAllOnGridsLargerAndSmallerThanN) {
             ASSERT_EQ(v[i], i < r.n ? 2.0f : -1.0f)
                 << "n=" << r.n << " grid " << r.blocks << "x" << r.threads << " at " << i;
     }
+}
+
+// Fills past the last-level cache go straight to memory in 16-byte stores between each row's
+// unaligned head and tail: exactly N elements set, the element after them untouched, on
+// buffers that start on and off a 16-byte boundary, for 4- and 8-byte elements and on a block
+// size whose rows start at every alignment.
+template <class T> void check_large_setall(T value) {
+    constexpr int32_t n = (1 << 23) + 13;
+    for (const auto &[blocks, threads] : {std::pair<int32_t, int32_t>{256, 512}, {61, 333}}) {
+        for (const int32_t offset : {0, 1}) {
+            device_buffer<T> buf(std::vector<T>(n + offset + 1, T(7)));
+            dbuff_setall(buf.get() + offset, n, value, blocks, threads);
+            const std::vector<T> v = buf.download();
+            for (int32_t i = 0; i < n + offset + 1; ++i)
+                ASSERT_EQ(v[i], i >= offset && i < n + offset ? value : T(7))
+                    << "grid " << blocks << " x " << threads << ", offset " << offset << ", at "
+                    << i;
+        }
+    }
+}
+TEST_F(DbuffOpsTest, LargeSetAllStoresExactlyN) {
+    check_large_setall<float>(-2.5f);
+    check_large_setall<double>(0.125);
+    check_large_setall<int64_t>(-3);
+    check_large_setall<uint32_t>(0xDEADBEEFu);
 }
 
 // Every error line, driven on purpose; each call still frees what it allocated.

@@ -55,6 +55,10 @@ TEST_F(DbuffRandGrids, EveryTableLengthMatchesTheSequentialDefinition) {
         grids.push_back({s % 2 ? 1 : 2, s % 2 ? s : s / 2});
     grids.push_back({3, 333});
     grids.push_back({256, 512});
+    // Tables about the builder's rows of 64 entries: one by one below 128, rows from 128 on,
+    // with and without a tail.
+    for (int32_t s : {127, 128, 129, 191, 192, 1005})
+        grids.push_back({1, s});
     const int32_t starts[] = {15, -5, 0, INT_MIN, INT_MAX, 0x20000000};
     for (const grid &g : grids) {
         const int32_t total = g.nblocks * g.nthreads;

@@ -3,6 +3,7 @@
 // overloads, and the argument and runtime errors with their status and lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -126,19 +127,65 @@ TEST_F(StreamFillTest, KnownStatesAndUniformValues) {
     EXPECT_EQ(bits(fill(uniform_fill<float>(), 1, 15, 1)[0]), 0x3f7c85fdu); // stream 1
 }
 
-// The normal fill's first pair of thread 0 from seed 15, stream 0: u1 and u2 are the
-// thread's first two uniforms above (element 0, element 131072), u1 taken one step up.
+// The normal fill's first pair of thread 0 from seed 15, stream 0, worked out in double from
+// the thread's first two generator outputs as the header defines u1 and u2. Double: u1 from the
+// first output's top 53 bits plus one, u2 the second's top 53 (the double uniform above, element
+// 131072). Float: u1 from the first output's top 53 bits, rounded to float; u2 the second's top
+// 24 bits with the last set.
 TEST_F(StreamFillTest, KnownNormalValues) {
-    const double u1 = 0x1.e5d6d2p-1 + 0x1p-24; // the float 0x3f72eb69, one step up
-    const double u2 = 0x1.f3fb6p-3;            // the float 0x3e79fdb0
-    const double r = std::sqrt(-2.0 * std::log(u1));
-    const double t = 2.0 * 3.14159265358979 * u2;
-    const std::vector<float> f = fill(normal_fill<float>(), kGrid + 1, 15, 0);
-    EXPECT_NEAR(f[0], r * std::cos(t), 1e-5);
-    EXPECT_NEAR(f[kGrid], r * std::sin(t), 1e-5);
+    xo::xs128pp_state st = zoruzaz::dbuff_stream_state(15, 0, 0);
+    const uint64_t x1 = xo::xs128pp_next(&st);
+    const uint64_t x2 = xo::xs128pp_next(&st);
+    const double two_pi = 6.283185307179586;
+
+    const double u1d = std::ldexp(static_cast<double>((x1 >> 11) + 1), -53);
+    const double u2d = std::ldexp(static_cast<double>(x2 >> 11), -53);
+    EXPECT_EQ(bits(u2d), 0x3fcf3fb64cb80190u);
     const std::vector<double> d = fill(normal_fill<double>(), kGrid + 1, 15, 0);
-    EXPECT_NEAR(d[0], r * std::cos(t), 1e-6);
-    EXPECT_NEAR(d[kGrid], r * std::sin(t), 1e-6);
+    EXPECT_NEAR(d[0], std::sqrt(-2.0 * std::log(u1d)) * std::cos(two_pi * u2d), 1e-12);
+    EXPECT_NEAR(d[kGrid], std::sqrt(-2.0 * std::log(u1d)) * std::sin(two_pi * u2d), 1e-12);
+
+    const float u1f = static_cast<float>(std::ldexp(static_cast<double>(x1 >> 40), -24) +
+                                         std::ldexp((x1 >> 11 & 0x1FFFFFFF) + 0.5, -53));
+    const double u2f = std::ldexp(static_cast<double>((x2 >> 40) | 1), -24);
+    const double r = std::sqrt(-2.0 * std::log(static_cast<double>(u1f)));
+    const std::vector<float> f = fill(normal_fill<float>(), kGrid + 1, 15, 0);
+    EXPECT_NEAR(f[0], r * std::cos(two_pi * u2f), 2e-6);
+    EXPECT_NEAR(f[kGrid], r * std::sin(two_pi * u2f), 2e-6);
+}
+
+// The float pair's ends, from states whose outputs are known: the all-zero state gives
+// outputs 0, 0 (u1 = 2^-54, the smallest, so r = sqrt(108 ln 2), and the angle 2 pi 2^-24, not
+// 0), and (2^64 - 1, 0) gives first an output of all ones (u1 held at 1 - 2^-24, so r is not
+// 0). Neither value of either pair is 0; the double pair from the all-zero state reaches
+// sqrt(106 ln 2).
+TEST_F(StreamFillTest, NormalPairsReachTheirBoundsAndNeverZero) {
+    const double two_pi = 6.283185307179586;
+    struct row {
+        uint64_t s0, s1;
+        double r;
+    };
+    const row rows[] = {{0, 0, std::sqrt(108.0 * std::log(2.0))},
+                        {~uint64_t{0}, 0, std::sqrt(-2.0 * std::log1p(-std::ldexp(1.0, -24)))}};
+    for (const row &e : rows) {
+        xo::xs128pp_state st(e.s0, e.s1);
+        float c = 0, s = 0;
+        zoruzaz::stream_randnf2(&st, &c, &s);
+        xo::xs128pp_state again(e.s0, e.s1);
+        xo::xs128pp_next(&again);
+        const double t =
+            two_pi * std::ldexp(static_cast<double>((xo::xs128pp_next(&again) >> 40) | 1), -24);
+        EXPECT_NEAR(c, e.r * std::cos(t), 2e-6 * e.r) << e.s0;
+        EXPECT_NEAR(s, e.r * std::sin(t), 2e-6 * e.r) << e.s0;
+        EXPECT_NEAR(std::hypot(double(c), double(s)), e.r, 2e-6 * e.r) << e.s0;
+        EXPECT_NE(c, 0.0f) << e.s0;
+        EXPECT_NE(s, 0.0f) << e.s0;
+    }
+    xo::xs128pp_state zero(0, 0);
+    double c = 0, s = 0;
+    zoruzaz::stream_randn2(&zero, &c, &s);
+    EXPECT_NEAR(c, std::sqrt(106.0 * std::log(2.0)), 1e-12);
+    EXPECT_EQ(s, 0.0); // the double angle's uniform starts at 0
 }
 
 // Every element against the host draws, on grids with shares of unequal length, an odd last
@@ -287,6 +334,70 @@ TEST_F(StreamFillTest, RangesAndMoments) {
         const double var = sum2 / n - mean * mean;
         EXPECT_NEAR(mean, 0.0, 5.0 / std::sqrt(n)) << (dbl ? "double" : "float");
         EXPECT_NEAR(var, 1.0, 5.0 * std::sqrt(2.0 / n)) << (dbl ? "double" : "float");
+    }
+}
+
+// The normal fills' tails against the exact Gaussian tail 2 Q(k) = erfc(k / sqrt 2), beyond 4,
+// 4.5 and 5 standard deviations in 10^8 draws each (within four standard errors of the count,
+// sqrt of the expectation: 6334, 680 and 57 are expected), and no value exactly 0.
+TEST_F(StreamFillTest, NormalTailsHaveTheirExactExpectations) {
+    constexpr int32_t chunk = 10000000;
+    constexpr int chunks = 10;
+    const double levels[] = {4.0, 4.5, 5.0};
+    for (bool dbl : {false, true}) {
+        int64_t beyond[3] = {0, 0, 0};
+        int64_t zeros = 0;
+        double most = 0;
+        for (int c = 0; c < chunks; ++c) {
+            std::vector<double> z;
+            if (dbl) {
+                z = fill(normal_fill<double>(), chunk, 77, c);
+            } else {
+                const std::vector<float> zf = fill(normal_fill<float>(), chunk, 77, c);
+                z.assign(zf.begin(), zf.end());
+            }
+            for (double x : z) {
+                const double a = std::fabs(x);
+                zeros += x == 0.0;
+                most = std::max(most, a);
+                for (int l = 0; l < 3; ++l)
+                    beyond[l] += a > levels[l];
+            }
+        }
+        const double draws = double(chunk) * chunks;
+        for (int l = 0; l < 3; ++l) {
+            const double want = draws * std::erfc(levels[l] / std::sqrt(2.0));
+            EXPECT_NEAR(double(beyond[l]), want, 4.0 * std::sqrt(want))
+                << (dbl ? "double" : "float") << " beyond " << levels[l];
+        }
+        EXPECT_EQ(zeros, 0) << (dbl ? "double" : "float");
+        EXPECT_LT(most, 8.66) << (dbl ? "double" : "float");
+    }
+}
+
+// The float and double normal fills with their vector math held to SSE2 give the same bits as
+// with AVX and as the host draws, on rows whose length is no multiple of the lanes and on rows
+// longer than the walk's chunks.
+TEST_F(StreamFillTest, NormalFillsHaveTheSameBitsOnEveryVectorPath) {
+    struct grid {
+        int32_t nblocks, nthreads, n;
+    };
+    // 1 x 1024 with 1724 elements: a row of cosines in four chunks of 256 threads, then a row
+    // of sines that ends inside the third.
+    for (const grid &g :
+         {grid{3, 7, 100}, grid{2, 40, 1053}, grid{1, 1024, 1724}, grid{256, 512, 300001}}) {
+        for (bool sse2 : {false, true}) {
+            zoruzaz::detail::normal_fill_sse2_only(sse2);
+            const std::vector<float> f =
+                fill(normal_fill<float>(), g.n, 5, 6, g.nblocks, g.nthreads);
+            const std::vector<double> d =
+                fill(normal_fill<double>(), g.n, 5, 6, g.nblocks, g.nthreads);
+            zoruzaz::detail::normal_fill_sse2_only(false);
+            EXPECT_TRUE(same_bits(f, model<float>(true, 5, 6, g.nblocks, g.nthreads, g.n)))
+                << "float, SSE2 " << sse2 << ", n " << g.n;
+            EXPECT_TRUE(same_bits(d, model<double>(true, 5, 6, g.nblocks, g.nthreads, g.n)))
+                << "double, SSE2 " << sse2 << ", n " << g.n;
+        }
     }
 }
 

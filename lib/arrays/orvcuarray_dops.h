@@ -162,9 +162,10 @@ void dbuff_rand_dpr64(float *buf, int32_t n, int64_t *seed, int32_t nblocks = di
                       int32_t nthreads = dizad_defnthreads);
 
 namespace detail {
-// For tests: on the CPU backend the normal fill takes its logarithm and cosine eight lanes at a
-// time with AVX where the processor has it, else with SSE2, the same bits either way; true
-// holds it to SSE2 on every processor so both paths can be checked. No effect under CUDA.
+// For tests: on the CPU backend the normal fills (dbuff_rand_dpr32n, dbuff_randn_stream) take
+// their logarithm, sine and cosine in vectors with AVX where the processor has it, else with
+// SSE2, the same bits either way; true holds them to SSE2 on every processor so both paths can
+// be checked. No effect under CUDA.
 void normal_fill_sse2_only(bool on);
 } // namespace detail
 
@@ -237,11 +238,17 @@ namespace zoruzaz {
 // so element k does not depend on n, and grids sharing thread I share its sequence.
 // Uniform: one output x per element, float (x >> 40) * 2^-24, double (x >> 11) * 2^-53, so
 // every value is exact and 1 never occurs (the top bits: xoroshiro128+'s low bits are its
-// weak ones). Normal: Box-Muller on two outputs, u1 = (top bits + 1) * 2^-24 (or 2^-53) in
-// (0, 1], u2 on [0, 1) as for the uniform; r = sqrt(-2 log u1), t = 2 pi u2; a thread's
+// weak ones). Normal: Box-Muller on two outputs, r = sqrt(-2 log u1), t = 2 pi u2; a thread's
 // elements take r cos t, then r sin t, then the next pair's two values (an odd last element
-// leaves the sine unused). Uniforms are bit-identical on host and device; normals may differ
-// in the last bits where the device's log, sqrt, sin and cos do.
+// leaves the sine unused). Double: u1 = ((x >> 11) + 1) * 2^-53 in (0, 1], u2 on [0, 1) as for
+// the uniform, so |values| reach sqrt(106 ln 2), about 8.57. Float, all in float arithmetic:
+// u1 = (x >> 40) * 2^-24 + (((x >> 11) & (2^29 - 1)) + 1/2) * 2^-53 rounded to float and held
+// at or below 1 - 2^-24, so u1 is in (0, 1) with float precision down to 2^-54 and values reach
+// sqrt(108 ln 2), about 8.65, with no exact zero; u2 = ((x >> 40) | 1) * 2^-24, in (0, 1).
+// On the CPU backend log, sin and cos are SLEEF's deterministic functions (within 1 ulp, the
+// same bits on every x86-64 and in stream_randnf2 and stream_randn2); a device takes its own.
+// Uniforms are bit-identical on host and device; normals may differ in the last bits where the
+// device's log, sin and cos do.
 //
 // Status: 1 when the fill ran; 0 for a null buf or n <= 0 (nothing touched, nothing printed);
 // -1 for nblocks < 1, nthreads < 1 or a grid beyond a 32-bit int of threads (nothing launched;
@@ -325,24 +332,88 @@ __host__ __device__ inline double stream_randd(random::xoroshiro::xs128pp_state 
     return static_cast<double>(top) * 0x1p-53;
 }
 
-// One Box-Muller pair: *c = r cos t, *s = r sin t.
+namespace detail {
+#if ZUVEDEVU3_HOST_WALK
+// The logarithm, sine and cosine of the normal stream draws on the CPU backend: SLEEF's
+// deterministic functions (within 1 ulp), whose bits are the same in every vector width and
+// instruction set, so these one-at-a-time draws equal the fills' vector code exactly.
+float stream_logf(float x);
+void stream_sincosf(float x, float *s, float *c);
+double stream_log(double x);
+void stream_sincos(double x, double *s, double *c);
+#endif
+
+__host__ __device__ inline float normal_logf(float x) {
+#if ZUVEDEVU3_HOST_WALK
+    return stream_logf(x);
+#else
+    return ::logf(x);
+#endif
+}
+__host__ __device__ inline void normal_sincosf(float x, float *s, float *c) {
+#if ZUVEDEVU3_HOST_WALK
+    stream_sincosf(x, s, c);
+#else
+    *s = ::sinf(x);
+    *c = ::cosf(x);
+#endif
+}
+__host__ __device__ inline double normal_log(double x) {
+#if ZUVEDEVU3_HOST_WALK
+    return stream_log(x);
+#else
+    return ::log(x);
+#endif
+}
+__host__ __device__ inline void normal_sincos(double x, double *s, double *c) {
+#if ZUVEDEVU3_HOST_WALK
+    stream_sincos(x, s, c);
+#else
+    *s = ::sin(x);
+    *c = ::cos(x);
+#endif
+}
+
+// The float radius's uniform, in (0, 1) from the output's top 53 bits: the top 24 (h) and the
+// next 29 (l) give u = h 2^-24 + (l + 1/2) 2^-53 rounded to float, held at or below the float
+// before 1. So u keeps float precision down to 2^-54 (r up to sqrt(108 ln 2), about 8.65)
+// and is never 1 (r never 0). Each product is by a power of two, exact, so a fused multiply-add
+// gives the same bits.
+__host__ __device__ inline float stream_radius_uniformf(uint64_t x) {
+    const float high = static_cast<float>(static_cast<int32_t>(x >> 40)) * 0x1p-24f;
+    const float low =
+        (static_cast<float>(static_cast<int32_t>((x >> 11) & 0x1FFFFFFFu)) + 0.5f) * 0x1p-53f;
+    const float u = high + low;
+    return u < 0x1.fffffep-1f ? u : 0x1.fffffep-1f;
+}
+// The float angle's uniform, in (0, 1): the top 24 bits with the last one set, an odd multiple
+// of 2^-24 (exact), so the angle is never 0 and its sine never exactly 0.
+__host__ __device__ inline float stream_angle_uniformf(uint64_t x) {
+    return static_cast<float>(static_cast<int32_t>((x >> 40) | 1u)) * 0x1p-24f;
+}
+} // namespace detail
+
+// One Box-Muller pair: *c = r cos t, *s = r sin t (see dbuff_randn_stream for u1 and u2).
 __host__ __device__ inline void stream_randnf2(random::xoroshiro::xs128pp_state *st, float *c,
                                                float *s) {
-    const float u1 =
-        static_cast<float>((random::xoroshiro::xs128pp_next(st) >> 40) + 1u) * 0x1p-24f;
-    const float t = stream_randf(st) * dizad_2pif;
-    const float r = ::sqrtf(-2.0f * ::logf(u1));
-    *c = r * ::cosf(t);
-    *s = r * ::sinf(t);
+    const float u1 = detail::stream_radius_uniformf(random::xoroshiro::xs128pp_next(st));
+    const float t = detail::stream_angle_uniformf(random::xoroshiro::xs128pp_next(st)) * dizad_2pif;
+    const float r = ::sqrtf(-2.0f * detail::normal_logf(u1));
+    float sine, cosine;
+    detail::normal_sincosf(t, &sine, &cosine);
+    *c = r * cosine;
+    *s = r * sine;
 }
 __host__ __device__ inline void stream_randn2(random::xoroshiro::xs128pp_state *st, double *c,
                                               double *s) {
     const double u1 =
         static_cast<double>((random::xoroshiro::xs128pp_next(st) >> 11) + 1u) * 0x1p-53;
     const double t = stream_randd(st) * dizad_2pi;
-    const double r = ::sqrt(-2.0 * ::log(u1));
-    *c = r * ::cos(t);
-    *s = r * ::sin(t);
+    const double r = ::sqrt(-2.0 * detail::normal_log(u1));
+    double sine, cosine;
+    detail::normal_sincos(t, &sine, &cosine);
+    *c = r * cosine;
+    *s = r * sine;
 }
 
 } // namespace zoruzaz

@@ -55,21 +55,30 @@ inline bool have_avx2() {
 }
 #endif
 
-// The rows of one block of dbuff_setall_kf: value into dbuff[row, row + width) for row = base,
-// base + stride, ... < n (the last row cut at n).
-#define ZUVEDEVU3_SETALL_ROWS(T)                                                                   \
-    void setall_rows(T *dbuff, int64_t n, T value, int64_t base, int64_t width, int64_t stride);
-ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_SETALL_ROWS)
-#undef ZUVEDEVU3_SETALL_ROWS
+// value into dbuff[begin, end) for dbuff_setall_kf; stream: with streaming stores (a fill of at
+// least uniform_stream_from elements).
+#define ZUVEDEVU3_SETALL_SPAN(T)                                                                   \
+    void setall_span(T *dbuff, int64_t begin, int64_t end, T value, bool stream);
+ZUVEDEVU3_COMPILED_ELEMENTS(ZUVEDEVU3_SETALL_SPAN)
+#undef ZUVEDEVU3_SETALL_SPAN
 
 // One row of an LCG fill: out[t] from seeds[t] for `width` neighbouring threads, each seed
 // stepped as dpr32_randf steps it. stream: streaming stores (a fill of at least
 // uniform_stream_from elements).
 void lcg_uniform_row(int32_t *seeds, float *out, int64_t width, bool stream);
-// The same for the normal fill (dpr32_randnf's deviates; see the header on their last bits).
+// `rows` full rows of `width` neighbouring threads, `stride` elements apart (no streaming
+// stores): the same values as that many calls of lcg_uniform_row.
+void lcg_uniform_rows(int32_t *seeds, float *out, int64_t width, int64_t rows, int64_t stride);
+// The same for threads whose last element the row holds: the seeds are only read (a fill of
+// fewer elements than uniform_stream_from, whose threads own one row each).
+void lcg_uniform_last_row(const int32_t *seeds, float *out, int64_t width);
+// The same for the normal fill (dpr32_randnf's deviates; see the header on their last bits),
+// a row of any width.
 void lcg_normal_row(int32_t *seeds, float *out, int64_t width);
-// Holds the normal rows to SSE2 (see normal_fill_sse2_only).
+// Holds the normal rows of the LCG and stream fills to SSE2 (see normal_fill_sse2_only), and
+// whether they are held.
 void lcg_normal_sse2_only(bool on);
+bool lcg_normal_sse2_held();
 
 // The uniform stream fill of one block: threads [base, base + nthreads) of a grid of `stride`
 // threads, each from its own stream state, row by row of buf[0, n).
@@ -78,6 +87,15 @@ void lcg_normal_sse2_only(bool on);
                               int64_t nthreads, int64_t stride);
 ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_UNIFORM_BLOCK)
 #undef ZUVEDEVU3_STREAM_UNIFORM_BLOCK
+
+// The same for the normal stream fill: a thread's elements are the cosine and then the sine
+// of each of its Box-Muller pairs (stream_randnf2, stream_randn2), with the deterministic
+// vector functions.
+#define ZUVEDEVU3_STREAM_NORMAL_BLOCK(T)                                                           \
+    void stream_normal_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base,      \
+                             int64_t nthreads, int64_t stride);
+ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_NORMAL_BLOCK)
+#undef ZUVEDEVU3_STREAM_NORMAL_BLOCK
 
 } // namespace detail
 } // namespace zoruzaz

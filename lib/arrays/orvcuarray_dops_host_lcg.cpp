@@ -39,6 +39,43 @@ ZZ_HOST_CLONES void uniform_row_host(int32_t *__restrict seeds, float *__restric
     }
 }
 
+// A thread's last row: the seeds are read, not stepped in place (nothing draws after it).
+ZZ_HOST_CLONES void uniform_last_row_host(const int32_t *__restrict seeds, float *__restrict out,
+                                          int64_t width) {
+    for (int64_t t = 0; t < width; ++t) {
+        uint32_t s = static_cast<uint32_t>(seeds[t]);
+        out[t] = next_uniform(s);
+    }
+}
+
+// `rows` full rows `stride` apart: 64 neighbouring threads at a time take all their rows, so
+// their seeds stay in registers between the rows (each still steps once per row, in order).
+ZZ_HOST_CLONES void uniform_rows_host(int32_t *__restrict seeds, float *__restrict out,
+                                      int64_t width, int64_t rows, int64_t stride) {
+    constexpr int64_t lanes = 64;
+    int64_t t0 = 0;
+    for (; t0 + lanes <= width; t0 += lanes) {
+        uint32_t s[lanes];
+        for (int64_t t = 0; t < lanes; ++t)
+            s[t] = static_cast<uint32_t>(seeds[t0 + t]);
+        for (int64_t r = 0; r < rows; ++r) {
+            float *__restrict const o = out + r * stride + t0;
+            for (int64_t t = 0; t < lanes; ++t)
+                o[t] = next_uniform(s[t]);
+        }
+        for (int64_t t = 0; t < lanes; ++t)
+            seeds[t0 + t] = static_cast<int32_t>(s[t]);
+    }
+    for (int64_t r = 0; r < rows && t0 < width; ++r) {
+        float *__restrict const o = out + r * stride;
+        for (int64_t t = t0; t < width; ++t) {
+            uint32_t x = static_cast<uint32_t>(seeds[t]);
+            o[t] = next_uniform(x);
+            seeds[t] = static_cast<int32_t>(x);
+        }
+    }
+}
+
 ZZ_HOST_CLONES void normal_uniforms(int32_t *__restrict seeds, float *__restrict u1,
                                     float *__restrict angle, int64_t width) {
     for (int64_t t = 0; t < width; ++t) {
@@ -146,11 +183,22 @@ void lcg_uniform_row(int32_t *seeds, float *out, int64_t width, bool stream) {
     uniform_row_host(seeds, out, width);
 }
 
+void lcg_uniform_rows(int32_t *seeds, float *out, int64_t width, int64_t rows, int64_t stride) {
+    uniform_rows_host(seeds, out, width, rows, stride);
+}
+
+void lcg_uniform_last_row(const int32_t *seeds, float *out, int64_t width) {
+    uniform_last_row_host(seeds, out, width);
+}
+
 void lcg_normal_row(int32_t *seeds, float *out, int64_t width) {
+    // A row of up to `most` threads at a time.
+    constexpr int64_t most = 1024;
+    for (; width > most; width -= most, seeds += most, out += most)
+        lcg_normal_row(seeds, out, most);
     const normal8_fn normal8 = pick_normal8();
     // The row's uniforms first, then the deviates eight at a time; lanes past the row's end
     // compute a deviate that is not stored.
-    constexpr int64_t most = 1024; // threads in a block
     float u1[most + normal_lanes], angle[most + normal_lanes], dev[normal_lanes];
     normal_uniforms(seeds, u1, angle, width);
     for (int64_t t = width; t < width + normal_lanes; ++t) {
@@ -169,6 +217,10 @@ void lcg_normal_row(int32_t *seeds, float *out, int64_t width) {
 
 void lcg_normal_sse2_only(bool on) {
     normal_sse2_only.store(on, std::memory_order_relaxed);
+}
+
+bool lcg_normal_sse2_held() {
+    return normal_sse2_only.load(std::memory_order_relaxed);
 }
 
 } // namespace detail

@@ -136,6 +136,42 @@ __device__ inline void blocks_past_n_idle(int32_t n) {
 #endif
 }
 
+#if ZUVEDEVU3_HOST_WALK
+// The blocks [first, last) whose host walks the calling block makes, one after another (none
+// when first == last). A block of a fill whose blocks own few elements each takes the work of
+// its neighbours too, so that each of the launch's tasks has at least about `task_elements`
+// elements: a small fill then costs a few tasks on as many workers, not one scheduling step
+// per block. The blocks from the task count on are declared idle. Each element still comes
+// from its own thread's state, so the values are those of the per-block walk.
+struct host_blocks {
+    int64_t first, last;
+};
+inline host_blocks host_block_group(int64_t n, int64_t task_elements,
+                                    int64_t most_tasks = INT64_MAX) {
+    const int64_t width = blockDim.x;
+    const int64_t grid = gridDim.x;
+    const int64_t threads = width * grid;
+    const int64_t owned = n < threads ? n : threads;  // threads that own an element
+    const int64_t busy = (owned + width - 1) / width; // blocks that own an element
+    int64_t tasks = (n + task_elements - 1) / task_elements;
+    if (tasks > busy) tasks = busy;
+    if (tasks > most_tasks) tasks = most_tasks;
+    if (tasks < 1) tasks = 1;
+    const int64_t per = (busy + tasks - 1) / tasks;
+    tasks = (busy + per - 1) / per;
+    if (threadIdx.x == 0 && tasks < grid) host_grid_idle_from(static_cast<uint32_t>(tasks));
+    const int64_t b = blockIdx.x;
+    if (b >= tasks) return {0, 0};
+    const int64_t last = (b + 1) * per;
+    return {b * per, last < busy ? last : busy};
+}
+
+// The fewest elements a host walk's task is given while it can take its neighbours' blocks
+// (host_block_group): 64 KiB of floats, a microsecond or two of work, about what handing a
+// task to a worker costs.
+constexpr int64_t host_task_elements = int64_t(1) << 14;
+#endif
+
 // The stream fills' draws by element type.
 template <class T> struct stream_draw;
 template <> struct stream_draw<float> {

@@ -28,43 +28,81 @@ namespace {
 // Run on the host, a block's threads follow one another on one core and a share's elements lie
 // S apart, so the block's first thread walks all its threads' shares together, row by row of
 // adjacent elements, each element still from its own thread's seed in the thread's order. A
-// row goes to draw_row at once, which host vector code can take. Out of line, so the other
-// threads of every block, which only return, pay for no frame of this size.
+// row goes to draw_row at once, which host vector code can take. The threads of neighbouring
+// blocks that a task takes are walked together, up to span_most at a time, so a row is as
+// wide as that. Out of line, so the other threads of every block, which only return, pay for
+// no frame of this size.
+constexpr int64_t span_most = 4096;
+
 template <class DrawRow>
-__attribute__((noinline)) void fill_block(float *buf, int64_t n, const int32_t *dseeds,
-                                          DrawRow draw_row) {
+__attribute__((noinline)) void fill_span(float *buf, int64_t n, const int32_t *dseeds, int64_t base,
+                                         int64_t width, DrawRow draw_row) {
     const int64_t stride = static_cast<int64_t>(blockDim.x) * gridDim.x;
-    const int64_t base = static_cast<int64_t>(blockIdx.x) * blockDim.x;
-    if (base >= n) return;
-    const int64_t width = n - base < blockDim.x ? n - base : blockDim.x;
-    int32_t seeds[1024]; // a block never has more threads
+    if (draw_row.last_row(dseeds + base, buf + base, base + stride >= n, width)) return;
+    int32_t seeds[span_most];
     for (int64_t t = 0; t < width; ++t)
         seeds[t] = dseeds[base + t];
-    for (int64_t row = base; row < n; row += stride)
+    int64_t row = base;
+    if (n - base >= width) { // the rows whose width is the span's: all but maybe the last
+        const int64_t full = (n - base - width) / stride + 1;
+        row += draw_row.full_rows(seeds, buf + base, width, full, stride) * stride;
+    }
+    for (; row < n; row += stride)
         draw_row(seeds, buf + row, n - row < width ? n - row : width);
 }
 
 // Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,
-// ... < n from its own seed dseeds[I]; on the host the block's first thread makes the block's
-// rows with draw_row(seeds, out, width), out[t] from seeds[t] for `width` neighbouring threads.
+// ... < n from its own seed dseeds[I]; on the host the block's first thread makes the rows of
+// its task's blocks (see host_block_group) with draw_row(seeds, out, width), out[t] from
+// seeds[t] for `width` neighbouring threads. A uniform fill of several rows, bound by the
+// memory's speed, takes at most wide_row_tasks tasks, so that a task's rows are several
+// blocks wide: long runs of neighbouring elements, written straight on. (The normal fill,
+// bound by its arithmetic, keeps a task per block, which spreads better over the workers.)
+constexpr int64_t wide_row_tasks = 64;
+
 template <class DrawRow>
 inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, DrawRow draw_row) {
     if (threadIdx.x != 0) return;
-    detail::blocks_past_n_idle(n);
-    fill_block(buf, n, dseeds, draw_row);
+    const int64_t width = blockDim.x;
+    const int64_t stride = width * gridDim.x;
+    const detail::host_blocks blocks =
+        detail::host_block_group(n, detail::host_task_elements,
+                                 n > stride && draw_row.wide_rows ? wide_row_tasks : INT64_MAX);
+    const int64_t last = blocks.last * width < n ? blocks.last * width : n;
+    for (int64_t base = blocks.first * width; base < last; base += span_most)
+        fill_span(buf, n, dseeds, base, last - base < span_most ? last - base : span_most,
+                  draw_row);
     detail::end_host_block();
 }
 
+// last_row: a block whose threads own one element each (one row) may draw it straight from the
+// table, returning true; otherwise the seeds are copied and stepped row by row.
 struct uniform_row {
+    static constexpr bool wide_rows = true;
     bool stream; // streaming stores, for a fill of at least uniform_stream_from elements
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_uniform_row(seeds, out, width, stream);
     }
+    bool last_row(const int32_t *seeds, float *out, bool one_row, int64_t width) const {
+        if (!one_row || stream) return false;
+        detail::lcg_uniform_last_row(seeds, out, width);
+        return true;
+    }
+    // Makes `rows` full rows from out on at once where it can; returns how many it made.
+    int64_t full_rows(int32_t *seeds, float *out, int64_t width, int64_t rows,
+                      int64_t stride) const {
+        if (stream) return 0;
+        detail::lcg_uniform_rows(seeds, out, width, rows, stride);
+        return rows;
+    }
 };
 struct normal_row {
+    static constexpr bool wide_rows = false;
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_normal_row(seeds, out, width);
     }
+    bool last_row(const int32_t *, float *, bool, int64_t) const { return false; }
+    int64_t full_rows(int32_t *, float *, int64_t, int64_t, int64_t) const { return 0; }
 };
 #else
 // Thread I of a fill (I its global index, S the grid's thread count) draws elements I, I + S,

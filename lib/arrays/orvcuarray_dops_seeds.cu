@@ -1,9 +1,15 @@
-// The LCG fills' seed table, made on the host: entries side by side from closed-form starting
-// points, and any entry reached from another in O(log) steps.
+// The LCG fills' seed table, made on the host: rows of entries side by side, each row from the
+// one before in one jump, and any entry reached from another in O(log) steps.
 #include <cstdint>
 
 #include <zuvedevu3/arrays/orvcuarray_dops_internal.h>
 #include <zuvedevu3/random/vuzozurivlcg.h>
+#if ZUVEDEVU3_HOST_WALK
+#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#define ZZ_SEED_CLONES ZZ_HOST_CLONES
+#else
+#define ZZ_SEED_CLONES
+#endif
 
 namespace zoruzaz {
 namespace detail {
@@ -27,36 +33,74 @@ struct seed_map {
 constexpr uint32_t seed_mult = static_cast<uint32_t>(random::lcg::dpr32_mult);
 constexpr uint32_t seed_mask = static_cast<uint32_t>(random::lcg::dpr32_mod) - 1u;
 
-} // namespace
+// Entries a row of the table builder makes at a time.
+constexpr int32_t seed_table_lanes = 64;
 
-uint32_t seed_after(uint32_t x, uint32_t c, uint32_t count) {
+// The map of `count` steps.
+seed_map seed_steps(uint32_t count) {
     seed_map total{1, 0, 0, 0};
     seed_map power{seed_mult, seed_mult, 1, 1};
     for (; count != 0; count >>= 1) {
         if (count & 1u) total = power.after(total);
         power = power.after(power);
     }
+    return total;
+}
+
+// One step of the chain: the entry after x, whose 1-based index is c.
+inline uint32_t seed_step(uint32_t x, uint32_t c) {
+    return ((x + c) * seed_mult + 1u) & seed_mask;
+}
+
+// Entries [lanes, count) of a table whose first `lanes` entries are made, count >= 2 lanes:
+// lane l holds entry j + l and jumps `lanes` entries at a time with the map of that many
+// steps, x' = a x + b c + d (c = j + l + 2, the index after entry j + l), whose b c + d part
+// grows by b lanes per jump. The lanes are independent, so the loop runs as vector products.
+// Returns the index of the first entry it did not make.
+ZZ_SEED_CLONES int32_t seed_table_jumps(int32_t count, int32_t *table) {
+    constexpr int32_t lanes = seed_table_lanes;
+    const seed_map jump = seed_steps(lanes);
+    uint32_t x[lanes], k[lanes];
+    for (int32_t l = 0; l < lanes; ++l) {
+        x[l] = static_cast<uint32_t>(table[l]);
+        k[l] = jump.b * static_cast<uint32_t>(l + 2) + jump.d;
+    }
+    const uint32_t k_step = jump.b * static_cast<uint32_t>(lanes);
+    int32_t j = lanes;
+    for (; j + lanes <= count; j += lanes) {
+        for (int32_t l = 0; l < lanes; ++l) {
+            x[l] = (jump.a * x[l] + k[l]) & seed_mask;
+            k[l] += k_step;
+            table[j + l] = static_cast<int32_t>(x[l]);
+        }
+    }
+    return j;
+}
+
+} // namespace
+
+uint32_t seed_after(uint32_t x, uint32_t c, uint32_t count) {
+    const seed_map total = seed_steps(count);
     return (total.a * x + total.b * c + total.d) & seed_mask;
 }
 
-// Eight stretches of the table are made side by side, each begun from its first entry reached
-// in closed form, so the chain runs eight independent steps at a time.
+// The first entries one by one, then whole rows of seed_table_lanes entries at a time, each
+// from the row before, then the rest one by one.
 uint32_t build_seed_table(uint32_t start, int32_t count, int32_t *table) {
-    constexpr int32_t lanes = 8;
-    const int32_t len = count / lanes; // entries per stretch; the rest follow one by one
-    uint32_t x[lanes];
-    for (int32_t l = 0; l < lanes; ++l) // entry l * len - 1, or the start
-        x[l] = l == 0 ? start : seed_after(start, 1, static_cast<uint32_t>(l * len));
-    for (int32_t i = 0; i < len; ++i) {
-        for (int32_t l = 0; l < lanes; ++l) {
-            const uint32_t c = static_cast<uint32_t>(l * len + i) + 1u;
-            x[l] = ((x[l] + c) * seed_mult + 1u) & seed_mask;
-            table[l * len + i] = static_cast<int32_t>(x[l]);
-        }
+    constexpr int32_t lanes = seed_table_lanes;
+    uint32_t s = start;
+    int32_t j = 0;
+    const int32_t head = count < 2 * lanes ? count : lanes;
+    for (; j < head; ++j) {
+        s = seed_step(s, static_cast<uint32_t>(j) + 1u);
+        table[j] = static_cast<int32_t>(s);
     }
-    uint32_t s = len > 0 ? x[lanes - 1] : start;
-    for (int32_t j = lanes * len; j < count; ++j) {
-        s = ((s + static_cast<uint32_t>(j) + 1u) * seed_mult + 1u) & seed_mask;
+    if (j < count) {
+        j = seed_table_jumps(count, table);
+        s = static_cast<uint32_t>(table[j - 1]);
+    }
+    for (; j < count; ++j) {
+        s = seed_step(s, static_cast<uint32_t>(j) + 1u);
         table[j] = static_cast<int32_t>(s);
     }
     return s;

@@ -10,15 +10,30 @@
 
 namespace zoruzaz {
 
-// On the host the block's first thread stores the block's rows of neighbouring elements (the
-// shares of walk_share, taken row by row); the same stores as the per-thread walk.
+// On the host every element takes the same value, so which thread stores which cannot be
+// seen: the blocks that own an element split [0, N) into contiguous slices instead, one per task
+// of at least host_task_elements (on 64-byte lines), as a memset over the workers does, and the
+// rest are idle. The same stores as the per-thread walk, in another order.
 template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value) {
 #if ZUVEDEVU3_HOST_WALK
     if (threadIdx.x != 0) return;
-    detail::blocks_past_n_idle(N);
     const int64_t width = blockDim.x;
-    detail::setall_rows(dbuff, N, value, static_cast<int64_t>(blockIdx.x) * width, width,
-                        width * gridDim.x);
+    const int64_t threads = width * gridDim.x;
+    const int64_t owned = N < threads ? N : threads;
+    const int64_t busy = (owned + width - 1) / width; // blocks that own an element
+    int64_t tasks = (N + detail::host_task_elements - 1) / detail::host_task_elements;
+    if (tasks > busy) tasks = busy;
+    if (tasks < 1) tasks = 1;
+    if (tasks < gridDim.x) detail::host_grid_idle_from(static_cast<uint32_t>(tasks));
+    const int64_t b = blockIdx.x;
+    if (b < tasks) {
+        constexpr int64_t line = 64 / sizeof(T) > 0 ? 64 / sizeof(T) : 1;
+        const auto edge = [&](int64_t k) {
+            const int64_t e = static_cast<int64_t>(N) * k / tasks;
+            return k == tasks ? static_cast<int64_t>(N) : e - e % line;
+        };
+        detail::setall_span(dbuff, edge(b), edge(b + 1), value, N >= detail::uniform_stream_from);
+    }
     detail::end_host_block();
 #else
     struct none {};

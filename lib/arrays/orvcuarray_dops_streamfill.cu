@@ -48,6 +48,17 @@ __global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t 
 
 template <class T>
 __global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t sequence) {
+#if ZUVEDEVU3_HOST_WALK
+    // The block's first thread makes the rows of its task's blocks (host_block_group) with the
+    // host vector code (detail::stream_normal_block).
+    if (threadIdx.x != 0) return;
+    const detail::host_blocks blocks = detail::host_block_group(n, detail::host_task_elements);
+    const int64_t nthreads = blockDim.x;
+    for (int64_t b = blocks.first; b < blocks.last; ++b)
+        detail::stream_normal_block(buf, n, seed, sequence, b * nthreads, nthreads,
+                                    nthreads * gridDim.x);
+    detail::end_host_block();
+#else
     detail::blocks_past_n_idle(n);
     const detail::stream_key key = detail::make_stream_key(seed, sequence);
     detail::walk_share<normal_walk<T>>(
@@ -67,6 +78,7 @@ __global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t
             }
         },
         [](int64_t, const normal_walk<T> &) {});
+#endif
 }
 
 #define ZUVEDEVU3_STREAM_KERNELS(T)                                                                \
