@@ -83,7 +83,7 @@ bool lcg_normal_sse2_held();
 // The uniform stream fill of one block: threads [base, base + nthreads) of a grid of `stride`
 // threads, each from its own stream state, row by row of buf[0, n).
 #define ZUVEDEVU3_STREAM_UNIFORM_BLOCK(T)                                                          \
-    void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base,     \
+    void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t sequence, int64_t base,   \
                               int64_t nthreads, int64_t stride);
 ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_UNIFORM_BLOCK)
 #undef ZUVEDEVU3_STREAM_UNIFORM_BLOCK
@@ -92,7 +92,7 @@ ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_UNIFORM_BLOCK)
 // of each of its Box-Muller pairs (stream_randnf2, stream_randn2), with the deterministic
 // vector functions.
 #define ZUVEDEVU3_STREAM_NORMAL_BLOCK(T)                                                           \
-    void stream_normal_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base,      \
+    void stream_normal_block(T *buf, int64_t n, uint64_t seed, uint64_t sequence, int64_t base,    \
                              int64_t nthreads, int64_t stride);
 ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_NORMAL_BLOCK)
 #undef ZUVEDEVU3_STREAM_NORMAL_BLOCK

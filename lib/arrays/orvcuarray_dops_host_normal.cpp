@@ -176,13 +176,13 @@ template <class T> pairs_fn<T> pick_pairs() {
 // A row's pairs go through the vector code `chunk` threads at a time, which keeps the frame
 // small (the states take 16 KiB already).
 template <class T>
-void normal_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base, int64_t nthreads,
-                  int64_t stride) {
+void normal_block(T *buf, int64_t n, uint64_t seed, uint64_t sequence, int64_t base,
+                  int64_t nthreads, int64_t stride) {
     constexpr int64_t chunk = 256;
     const pairs_fn<T> pairs = pick_pairs<T>();
     uint64_t s0[1024], s1[1024]; // a block never has more threads
     T u[chunk + pad], angle[chunk + pad], c[chunk + pad], s[chunk + pad];
-    const stream_key key = make_stream_key(seed, stream);
+    const stream_key key = make_stream_key(seed, sequence);
     for (int64_t t = 0; t < nthreads; ++t) {
         const xs128pp_state st = stream_state(key, static_cast<uint64_t>(base + t));
         s0[t] = st.s0;
@@ -213,9 +213,9 @@ void normal_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t bas
 } // namespace
 
 #define ZUVEDEVU3_STREAM_NORMAL_BLOCK(T)                                                           \
-    void stream_normal_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base,      \
+    void stream_normal_block(T *buf, int64_t n, uint64_t seed, uint64_t sequence, int64_t base,    \
                              int64_t nthreads, int64_t stride) {                                   \
-        normal_block(buf, n, seed, stream, base, nthreads, stride);                                \
+        normal_block(buf, n, seed, sequence, base, nthreads, stride);                              \
     }
 ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_NORMAL_BLOCK)
 #undef ZUVEDEVU3_STREAM_NORMAL_BLOCK

@@ -141,10 +141,10 @@ void full_rows(float *buf, int64_t stride, uint64_t *s0, uint64_t *s1, int64_t n
 // block's shares row by row), with the states as two word arrays so a row's steps vectorize.
 template <class T>
 __attribute__((always_inline)) inline void uniform_block(T *buf, int64_t n, uint64_t seed,
-                                                         uint64_t stream, int64_t base,
+                                                         uint64_t sequence, int64_t base,
                                                          int64_t nthreads, int64_t stride) {
     uint64_t s0[1024], s1[1024]; // a block never has more threads
-    const stream_key key = make_stream_key(seed, stream);
+    const stream_key key = make_stream_key(seed, sequence);
     for (int64_t t = 0; t < nthreads; ++t) {
         const xs128pp_state st = stream_state(key, static_cast<uint64_t>(base + t));
         s0[t] = st.s0;
@@ -183,9 +183,9 @@ __attribute__((always_inline)) inline void uniform_block(T *buf, int64_t n, uint
 
 // uniform_block compiled for AVX2 as well, per element type.
 #define ZUVEDEVU3_UNIFORM_BLOCK(T)                                                                 \
-    ZZ_HOST_CLONES void uniform_block_cloned(T *buf, int64_t n, uint64_t seed, uint64_t stream,    \
+    ZZ_HOST_CLONES void uniform_block_cloned(T *buf, int64_t n, uint64_t seed, uint64_t sequence,  \
                                              int64_t base, int64_t nthreads, int64_t stride) {     \
-        uniform_block(buf, n, seed, stream, base, nthreads, stride);                               \
+        uniform_block(buf, n, seed, sequence, base, nthreads, stride);                             \
     }
 ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_UNIFORM_BLOCK)
 #undef ZUVEDEVU3_UNIFORM_BLOCK
@@ -193,9 +193,9 @@ ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_UNIFORM_BLOCK)
 } // namespace
 
 #define ZUVEDEVU3_STREAM_UNIFORM_BLOCK(T)                                                          \
-    void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t stream, int64_t base,     \
+    void stream_uniform_block(T *buf, int64_t n, uint64_t seed, uint64_t sequence, int64_t base,   \
                               int64_t nthreads, int64_t stride) {                                  \
-        uniform_block_cloned(buf, n, seed, stream, base, nthreads, stride);                        \
+        uniform_block_cloned(buf, n, seed, sequence, base, nthreads, stride);                      \
     }
 ZUVEDEVU3_STREAM_ELEMENTS(ZUVEDEVU3_STREAM_UNIFORM_BLOCK)
 #undef ZUVEDEVU3_STREAM_UNIFORM_BLOCK
