@@ -135,10 +135,17 @@ void pairs_sse2(const double *u, const double *angle, double *c, double *s, int6
 }
 
 template <class T> pairs_fn<T> pick_pairs() {
+    // Clang passes SLEEF's two-vector sincos result differently from the library built by GCC
+    // when the translation unit is not compiled for AVX (the upper lanes come back wrong), so a
+    // Clang build takes the SSE2 rows, which give the same bits.
+#if defined(__clang__)
+    static const bool avx = false;
+#else
     static const bool avx = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx") != 0;
     }();
+#endif
     if (avx && !lcg_normal_sse2_held()) return static_cast<pairs_fn<T>>(pairs_avx);
     return static_cast<pairs_fn<T>>(pairs_sse2);
 }
