@@ -187,6 +187,17 @@ template <class Frame> void run_thread(void *frame) {
     std::apply(fr.kernel, fr.params);
 }
 
+// Runs a launch's grid over its frame (the kernel or per-thread callable, and its parameters);
+// kernel is the launched kernel's pointer, whose cudaFuncSetAttribute settings then apply, or
+// null.
+template <class Frame>
+void run_frame(Frame &f, dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+               const void *kernel) {
+    launch_job job{&run_blocks<Frame>, &run_thread<Frame>, &f, grid, block, shared_bytes, stream};
+    job.kernel = kernel;
+    run_grid(job);
+}
+
 } // namespace detail
 
 // The block's dynamic shared memory (the bytes given at launch), viewed as T.
@@ -267,15 +278,8 @@ void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t
             std::tuple<std::decay_t<Params>...> params;
         };
         frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-        detail::launch_job job{&detail::run_blocks<frame>,
-                               &detail::run_thread<frame>,
-                               &f,
-                               grid,
-                               block,
-                               shared_bytes,
-                               stream};
-        job.kernel = reinterpret_cast<const void *>(kernel);
-        detail::run_grid(job);
+        detail::run_frame(f, grid, block, shared_bytes, stream,
+                          reinterpret_cast<const void *>(kernel));
     }
 }
 
@@ -302,15 +306,7 @@ void launch_body(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t s
         std::tuple<> params;
     };
     frame f{std::forward<Body>(body), {}};
-    detail::launch_job job{&detail::run_blocks<frame>,
-                           &detail::run_thread<frame>,
-                           &f,
-                           grid,
-                           block,
-                           shared_bytes,
-                           stream};
-    job.kernel = kernel;
-    detail::run_grid(job);
+    detail::run_frame(f, grid, block, shared_bytes, stream, kernel);
 }
 
 template <auto Kernel, class... Params, class... Args>
