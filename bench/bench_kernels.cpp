@@ -65,20 +65,19 @@ void bm_reduce_accumulate(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-// ---- the tiled matrix product ----
+// ---- the tiled matrix product, of N x N floats ----
 
-constexpr int kN = 512;
 using zzkernels::kTile;
 
-struct matmul_data {
+template <int N> struct matmul_data {
     std::vector<float> a, b, c;
     float *da = nullptr, *db = nullptr, *dc = nullptr;
-    matmul_data() : a(kN * kN), b(kN * kN), c(kN * kN) {
-        for (int i = 0; i < kN * kN; ++i) {
+    matmul_data() : a(N * N), b(N * N), c(N * N) {
+        for (int i = 0; i < N * N; ++i) {
             a[i] = static_cast<float>(i % 17) * 0.25f;
             b[i] = static_cast<float>(i % 13) * 0.5f;
         }
-        const std::size_t bytes = sizeof(float) * kN * kN;
+        const std::size_t bytes = sizeof(float) * N * N;
         if (cudaMalloc(&da, bytes) != cudaSuccess || cudaMalloc(&db, bytes) != cudaSuccess ||
             cudaMalloc(&dc, bytes) != cudaSuccess) {
             da = nullptr;
@@ -89,31 +88,31 @@ struct matmul_data {
     }
 };
 
-matmul_data &mdata() {
-    static matmul_data d;
+template <int N> matmul_data<N> &mdata() {
+    static matmul_data<N> d;
     return d;
 }
 
-template <int Workers> void bm_matmul_kernel(benchmark::State &state) {
-    matmul_data &d = mdata();
+template <int N, int Workers> void bm_matmul_kernel(benchmark::State &state) {
+    matmul_data<N> &d = mdata<N>();
     if (!d.da) return state.SkipWithError("no device buffer");
     const workers w(Workers);
     for (auto _ : state) {
-        zoruzaz::launch(zzkernels::matmul_tiled_kf<kTile>, dim3(kN / kTile, kN / kTile),
-                        dim3(kTile, kTile), d.da, d.db, d.dc, kN, kN, kN);
+        zoruzaz::launch(zzkernels::matmul_tiled_kf<kTile>, dim3(N / kTile, N / kTile),
+                        dim3(kTile, kTile), d.da, d.db, d.dc, N, N, N);
         benchmark::ClobberMemory();
     }
 }
 
-void bm_matmul_triple_loop(benchmark::State &state) {
-    matmul_data &d = mdata();
+template <int N> void bm_matmul_triple_loop(benchmark::State &state) {
+    matmul_data<N> &d = mdata<N>();
     for (auto _ : state) {
-        for (int i = 0; i < kN; ++i)
-            for (int j = 0; j < kN; ++j) {
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) {
                 float s = 0.0f;
-                for (int k = 0; k < kN; ++k)
-                    s += d.a[i * kN + k] * d.b[k * kN + j];
-                d.c[i * kN + j] = s;
+                for (int k = 0; k < N; ++k)
+                    s += d.a[i * N + k] * d.b[k * N + j];
+                d.c[i * N + j] = s;
             }
         benchmark::ClobberMemory();
     }
@@ -192,8 +191,9 @@ void bm_axpy_plain_loop(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kAxpy);
 }
 
-// ---- the same kernels at the sizes of the barrier table: a 2^25 reduction and a 1024^2
-// product, beside plain single-threaded host loops over the same data ----
+// ---- the same kernels at the sizes of the barrier table: a 2^25 reduction beside a plain
+// single-threaded host loop over the same data (the 1024^2 product is the tiled product above
+// at that size) ----
 
 constexpr int kCount25 = 1 << 25;
 
@@ -242,71 +242,20 @@ void bm_reduce25_host(benchmark::State &state) {
     }
 }
 
-constexpr int kN1024 = 1024;
-
-struct matmul1024_data {
-    std::vector<float> a, b, c;
-    float *da = nullptr, *db = nullptr, *dc = nullptr;
-    matmul1024_data() : a(kN1024 * kN1024), b(kN1024 * kN1024), c(kN1024 * kN1024) {
-        for (int i = 0; i < kN1024 * kN1024; ++i) {
-            a[i] = static_cast<float>(i % 17) * 0.25f;
-            b[i] = static_cast<float>(i % 13) * 0.5f;
-        }
-        const std::size_t bytes = sizeof(float) * kN1024 * kN1024;
-        if (cudaMalloc(&da, bytes) != cudaSuccess || cudaMalloc(&db, bytes) != cudaSuccess ||
-            cudaMalloc(&dc, bytes) != cudaSuccess) {
-            da = nullptr;
-            return;
-        }
-        cudaMemcpy(da, a.data(), bytes, cudaMemcpyHostToDevice);
-        cudaMemcpy(db, b.data(), bytes, cudaMemcpyHostToDevice);
-    }
-};
-
-matmul1024_data &m1024data() {
-    static matmul1024_data d;
-    return d;
-}
-
-template <int Workers> void bm_matmul1024_kernel(benchmark::State &state) {
-    matmul1024_data &d = m1024data();
-    if (!d.da) return state.SkipWithError("no device buffer");
-    const workers w(Workers);
-    for (auto _ : state) {
-        zoruzaz::launch(zzkernels::matmul_tiled_kf<kTile>, dim3(kN1024 / kTile, kN1024 / kTile),
-                        dim3(kTile, kTile), d.da, d.db, d.dc, kN1024, kN1024, kN1024);
-        benchmark::ClobberMemory();
-    }
-}
-
-void bm_matmul1024_triple_loop(benchmark::State &state) {
-    matmul1024_data &d = m1024data();
-    for (auto _ : state) {
-        for (int i = 0; i < kN1024; ++i)
-            for (int j = 0; j < kN1024; ++j) {
-                float s = 0.0f;
-                for (int k = 0; k < kN1024; ++k)
-                    s += d.a[i * kN1024 + k] * d.b[k * kN1024 + j];
-                d.c[i * kN1024 + j] = s;
-            }
-        benchmark::ClobberMemory();
-    }
-}
-
-#define ZZ_MS(f) BENCHMARK(f)->UseRealTime()->Unit(benchmark::kMillisecond)
+#define ZZ_MS(...) BENCHMARK(__VA_ARGS__)->UseRealTime()->Unit(benchmark::kMillisecond)
 ZZ_MS(bm_reduce_kernel<0>)->Name("kernel_reduce/zuvedevu3");
 ZZ_MS(bm_reduce_kernel<1>)->Name("kernel_reduce/zuvedevu3_1core");
 ZZ_MS(bm_reduce_accumulate)->Name("kernel_reduce/std::accumulate");
-ZZ_MS(bm_matmul_kernel<0>)->Name("kernel_matmul/zuvedevu3");
-ZZ_MS(bm_matmul_kernel<1>)->Name("kernel_matmul/zuvedevu3_1core");
-ZZ_MS(bm_matmul_triple_loop)->Name("kernel_matmul/triple_loop");
+ZZ_MS(bm_matmul_kernel<512, 0>)->Name("kernel_matmul/zuvedevu3");
+ZZ_MS(bm_matmul_kernel<512, 1>)->Name("kernel_matmul/zuvedevu3_1core");
+ZZ_MS(bm_matmul_triple_loop<512>)->Name("kernel_matmul/triple_loop");
 ZZ_MS(bm_axpy_launch)->Name("kernel_no_barrier/zuvedevu3_1core");
 ZZ_MS(bm_axpy_plain_loop)->Name("kernel_no_barrier/plain_loop");
 ZZ_MS(bm_reduce25_kernel<0>)->Name("kernel_reduce_2p25/zuvedevu3");
 ZZ_MS(bm_reduce25_kernel<1>)->Name("kernel_reduce_2p25/zuvedevu3_1core");
 ZZ_MS(bm_reduce25_host)->Name("kernel_reduce_2p25/host_loop");
-ZZ_MS(bm_matmul1024_kernel<0>)->Name("kernel_matmul_1024/zuvedevu3");
-ZZ_MS(bm_matmul1024_kernel<1>)->Name("kernel_matmul_1024/zuvedevu3_1core");
-ZZ_MS(bm_matmul1024_triple_loop)->Name("kernel_matmul_1024/triple_loop");
+ZZ_MS(bm_matmul_kernel<1024, 0>)->Name("kernel_matmul_1024/zuvedevu3");
+ZZ_MS(bm_matmul_kernel<1024, 1>)->Name("kernel_matmul_1024/zuvedevu3_1core");
+ZZ_MS(bm_matmul_triple_loop<1024>)->Name("kernel_matmul_1024/triple_loop");
 
 } // namespace

@@ -187,6 +187,17 @@ template <class Frame> void run_thread(void *frame) {
     std::apply(fr.kernel, fr.params);
 }
 
+// Runs a launch's grid over its frame (the kernel or per-thread callable, and its parameters);
+// kernel is the launched kernel's pointer, whose cudaFuncSetAttribute settings then apply, or
+// null.
+template <class Frame>
+void run_frame(Frame &f, dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+               const void *kernel) {
+    launch_job job{&run_blocks<Frame>, &run_thread<Frame>, &f, grid, block, shared_bytes, stream};
+    job.kernel = kernel;
+    run_grid(job);
+}
+
 } // namespace detail
 
 // The block's dynamic shared memory (the bytes given at launch), viewed as T.
@@ -233,6 +244,26 @@ template <class... P, class... A> struct first_unconvertible<type_list<P...>, ty
     static_assert(bad <= 12, "kernel launch: an argument after the 12th does not convert to its "  \
                              "kernel parameter")
 
+namespace detail {
+
+// Checks a launch's arguments against its kernel's parameters, refusing a misfit with one
+// message (the count, or the position of the first that does not convert); true when they fit.
+template <class... Params, class... Args>
+constexpr bool launch_arguments_fit(type_list<Params...>, type_list<Args...>) {
+    static_assert(sizeof...(Args) == sizeof...(Params),
+                  "kernel launch: the number of arguments differs from the kernel's parameters");
+    if constexpr (sizeof...(Args) == sizeof...(Params)) {
+        constexpr std::size_t bad =
+            first_unconvertible<type_list<Params...>, type_list<Args...>>::value;
+        ZCPURT_LAUNCH_ARGUMENT_CHECKS;
+        return bad == 0;
+    } else {
+        return false;
+    }
+}
+
+} // namespace detail
+
 // The stand-in's kernel launch (zoruzaz::launch calls it). The arguments are converted to the
 // kernel's parameter types once, as a real launch copies them into parameter space; each
 // virtual thread gets its own copy. Work on a stream runs at the call: every later use of the
@@ -240,28 +271,15 @@ template <class... P, class... A> struct first_unconvertible<type_list<P...>, ty
 template <class... Params, class... Args>
 void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
                    cudaStream_t stream, Args &&...args) {
-    static_assert(sizeof...(Args) == sizeof...(Params),
-                  "kernel launch: the number of arguments differs from the kernel's parameters");
-    if constexpr (sizeof...(Args) == sizeof...(Params)) {
-        constexpr std::size_t bad = detail::first_unconvertible<detail::type_list<Params...>,
-                                                                detail::type_list<Args...>>::value;
-        ZCPURT_LAUNCH_ARGUMENT_CHECKS;
-        if constexpr (bad == 0) {
-            struct frame {
-                void (*kernel)(Params...);
-                std::tuple<std::decay_t<Params>...> params;
-            };
-            frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-            detail::launch_job job{&detail::run_blocks<frame>,
-                                   &detail::run_thread<frame>,
-                                   &f,
-                                   grid,
-                                   block,
-                                   shared_bytes,
-                                   stream};
-            job.kernel = reinterpret_cast<const void *>(kernel);
-            detail::run_grid(job);
-        }
+    if constexpr (detail::launch_arguments_fit(detail::type_list<Params...>{},
+                                               detail::type_list<Args...>{})) {
+        struct frame {
+            void (*kernel)(Params...);
+            std::tuple<std::decay_t<Params>...> params;
+        };
+        frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
+        detail::run_frame(f, grid, block, shared_bytes, stream,
+                          reinterpret_cast<const void *>(kernel));
     }
 }
 
@@ -288,32 +306,18 @@ void launch_body(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t s
         std::tuple<> params;
     };
     frame f{std::forward<Body>(body), {}};
-    detail::launch_job job{&detail::run_blocks<frame>,
-                           &detail::run_thread<frame>,
-                           &f,
-                           grid,
-                           block,
-                           shared_bytes,
-                           stream};
-    job.kernel = kernel;
-    detail::run_grid(job);
+    detail::run_frame(f, grid, block, shared_bytes, stream, kernel);
 }
 
 template <auto Kernel, class... Params, class... Args>
 void launch_fixed(void (*)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
                   cudaStream_t stream, Args &&...args) {
-    static_assert(sizeof...(Args) == sizeof...(Params),
-                  "kernel launch: the number of arguments differs from the kernel's parameters");
-    if constexpr (sizeof...(Args) == sizeof...(Params)) {
-        constexpr std::size_t bad = detail::first_unconvertible<detail::type_list<Params...>,
-                                                                detail::type_list<Args...>>::value;
-        ZCPURT_LAUNCH_ARGUMENT_CHECKS;
-        if constexpr (bad == 0) {
-            std::tuple<std::decay_t<Params>...> params(std::forward<Args>(args)...);
-            launch_body(
-                grid, block, shared_bytes, stream, [&params] { std::apply(Kernel, params); },
-                reinterpret_cast<const void *>(Kernel));
-        }
+    if constexpr (detail::launch_arguments_fit(detail::type_list<Params...>{},
+                                               detail::type_list<Args...>{})) {
+        std::tuple<std::decay_t<Params>...> params(std::forward<Args>(args)...);
+        launch_body(
+            grid, block, shared_bytes, stream, [&params] { std::apply(Kernel, params); },
+            reinterpret_cast<const void *>(Kernel));
     }
 }
 

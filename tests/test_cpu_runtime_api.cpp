@@ -17,32 +17,13 @@
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 #include <zuvedevu3/cpu_runtime/cpu_runtime_profiler.h>
 #include "cpu_runtime_fixture.h"
+#include "test_support.h"
 
 namespace {
 
 namespace ctl = zcpurt::testctl;
 
 using CpuRuntimeApi = zztest::runtime_leak_test;
-
-// Runs f with standard error sent to a temporary file; returns what was written.
-template <class F> std::string capture_stderr(F &&f) {
-    std::fflush(stderr);
-    std::FILE *tmp = std::tmpfile();
-    const int saved = ::dup(2);
-    ::dup2(::fileno(tmp), 2);
-    f();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::string out;
-    std::rewind(tmp);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        out.append(buf, n);
-    std::fclose(tmp);
-    return out;
-}
 
 // No call returns it: a lambda in a table gives it when a side result was wrong.
 constexpr cudaError_t wrong_side_result = static_cast<cudaError_t>(-1);
@@ -288,7 +269,7 @@ __global__ void deadlocking_kf() {
 
 // Launches the failing kernel; its one stderr line is the deadlock report.
 void failed_launch() {
-    const std::string err = capture_stderr([] { zoruzaz::launch(deadlocking_kf, 2, 64); });
+    const std::string err = zztest::capture_stderr([] { zoruzaz::launch(deadlocking_kf, 2, 64); });
     EXPECT_NE(err.find("deadlock"), std::string::npos) << err;
 }
 
@@ -871,7 +852,8 @@ TEST_F(CpuRuntimeApi, LaunchKernelTakesTheArgumentsByPointer) {
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
     // A kernel that fails while it runs: its error at once, and at the next synchronize.
     cudaError_t failed = cudaSuccess;
-    capture_stderr([&] { failed = cudaLaunchKernel(deadlocking_kf, dim3(1), dim3(64), nullptr); });
+    zztest::capture_stderr(
+        [&] { failed = cudaLaunchKernel(deadlocking_kf, dim3(1), dim3(64), nullptr); });
     EXPECT_EQ(failed, cudaErrorLaunchFailure);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
     EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);

@@ -17,29 +17,11 @@
 #include <zuvedevu3/core/dizad_backend.h>
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
 #include "cpu_runtime_fixture.h"
+#include "test_support.h"
 
 namespace {
 
 namespace ctl = zcpurt::testctl;
-
-template <class F> std::string capture_stderr(F &&f) {
-    std::fflush(stderr);
-    std::FILE *tmp = std::tmpfile();
-    const int saved = ::dup(2);
-    ::dup2(::fileno(tmp), 2);
-    f();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::string out;
-    std::rewind(tmp);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        out.append(buf, n);
-    std::fclose(tmp);
-    return out;
-}
 
 class Fibers : public zztest::worker_count_test {
 protected:
@@ -298,8 +280,8 @@ TEST_P(Fibers, AnExceptionInAFiberFailsTheLaunchAndUnwindsTheBlock) {
     };
     for (const auto &c : cases) {
         std::atomic<int> made{0}, gone{0};
-        const std::string err =
-            capture_stderr([&] { zoruzaz::launch(throws_kf, 6, 128, c.kind, &made, &gone); });
+        const std::string err = zztest::capture_stderr(
+            [&] { zoruzaz::launch(throws_kf, 6, 128, c.kind, &made, &gone); });
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
         EXPECT_NE(err.find("zcpurt: kernel launch failed in block (2, 0, 0): thread (37, 0, 0)"),
                   std::string::npos)
@@ -420,7 +402,7 @@ TEST_P(Fibers, ShufflesReadZeroFromLanesThatDoNotTakePartAndTheCheckSaysWhich) {
         for (bool check : {false, true}) {
             ctl::set_warp_check(check);
             cudaMemset(out, 0xFF, 64 * sizeof(int));
-            const std::string err = capture_stderr(
+            const std::string err = zztest::capture_stderr(
                 [&] { zoruzaz::launch(masked_warp_sum_kf, 1, c.threads, c.mask, out); });
             ASSERT_EQ(cudaGetLastError(), cudaSuccess) << c.name;
             cudaMemcpy(h.data(), out, 64 * sizeof(int), cudaMemcpyDeviceToHost);
@@ -439,7 +421,7 @@ TEST_P(Fibers, ShufflesReadZeroFromLanesThatDoNotTakePartAndTheCheckSaysWhich) {
         ctl::set_warp_check(check);
         cudaMemset(out, 0xFF, 64 * sizeof(int));
         const std::string err =
-            capture_stderr([&] { zoruzaz::launch(exited_lane_kf, 1, 32, out); });
+            zztest::capture_stderr([&] { zoruzaz::launch(exited_lane_kf, 1, 32, out); });
         ASSERT_EQ(cudaGetLastError(), cudaSuccess);
         cudaMemcpy(h.data(), out, 32 * sizeof(int), cudaMemcpyDeviceToHost);
         for (int t = 0; t < 32; ++t)
