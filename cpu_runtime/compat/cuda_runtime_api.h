@@ -1,2 +1,3 @@
-// <cuda_runtime_api.h> on the CPU backend: part of the stand-in runtime, all of which <cuda_runtime.h> declares.
+// <cuda_runtime_api.h> on the CPU backend: part of the stand-in runtime, all of which
+// <cuda_runtime.h> declares.
 #include <cuda_runtime.h>

@@ -1,2 +1,3 @@
-// <device_launch_parameters.h> on the CPU backend: part of the stand-in runtime, all of which <cuda_runtime.h> declares.
+// <device_launch_parameters.h> on the CPU backend: part of the stand-in runtime, all of which
+// <cuda_runtime.h> declares.
 #include <cuda_runtime.h>

@@ -1,2 +1,3 @@
-// <vector_types.h> on the CPU backend: part of the stand-in runtime, all of which <cuda_runtime.h> declares.
+// <vector_types.h> on the CPU backend: part of the stand-in runtime, all of which <cuda_runtime.h>
+// declares.
 #include <cuda_runtime.h>
