@@ -196,16 +196,28 @@ cudaError_t cudaMemset(void *devPtr, int value, std::size_t count) {
     return cudaSuccess;
 }
 
+namespace {
+
+// The machine's memory, read once: it does not change while the process runs.
+std::size_t machine_total_memory() {
+    static const std::size_t total = [] {
+        std::size_t bytes = SIZE_MAX;
+        meminfo_bytes("MemTotal", bytes);
+        return bytes;
+    }();
+    return total;
+}
+
+} // namespace
+
 std::size_t internal::device_total_memory() {
-    std::size_t machine = SIZE_MAX;
-    meminfo_bytes("MemTotal", machine);
-    return std::min(testctl::capacity(), machine);
+    return std::min(testctl::capacity(), machine_total_memory());
 }
 
 cudaError_t cudaMemGetInfo(std::size_t *free, std::size_t *total) {
     if (!free || !total) return fail(cudaErrorInvalidValue);
-    std::size_t machine_total = SIZE_MAX, available = SIZE_MAX;
-    meminfo_bytes("MemTotal", machine_total);
+    const std::size_t machine_total = machine_total_memory();
+    std::size_t available = SIZE_MAX;
     meminfo_bytes("MemAvailable", available);
     registry &r = reg();
     std::lock_guard<std::mutex> g(r.lock);
