@@ -85,106 +85,75 @@ cudaError_t cudaPeekAtLastError() {
     return last_error;
 }
 
-const char *cudaGetErrorString(cudaError_t error) {
+namespace {
+
+// A code's name and description, side by side so that no code gets one without the other.
+struct error_text {
+    const char *name;
+    const char *string;
+};
+
+error_text describe(cudaError_t error) {
     switch (error) {
     case cudaSuccess:
-        return "no error";
+        return {"cudaSuccess", "no error"};
     case cudaErrorInvalidValue:
-        return "invalid argument";
+        return {"cudaErrorInvalidValue", "invalid argument"};
     case cudaErrorMemoryAllocation:
-        return "out of memory";
+        return {"cudaErrorMemoryAllocation", "out of memory"};
     case cudaErrorInitializationError:
-        return "initialization error";
+        return {"cudaErrorInitializationError", "initialization error"};
     case cudaErrorInvalidConfiguration:
-        return "invalid configuration argument";
+        return {"cudaErrorInvalidConfiguration", "invalid configuration argument"};
     case cudaErrorInvalidPitchValue:
-        return "invalid pitch argument";
+        return {"cudaErrorInvalidPitchValue", "invalid pitch argument"};
     case cudaErrorInvalidSymbol:
-        return "invalid device symbol";
+        return {"cudaErrorInvalidSymbol", "invalid device symbol"};
     case cudaErrorInvalidDevicePointer:
-        return "invalid device pointer";
+        return {"cudaErrorInvalidDevicePointer", "invalid device pointer"};
     case cudaErrorInvalidMemcpyDirection:
-        return "invalid copy direction for memcpy";
+        return {"cudaErrorInvalidMemcpyDirection", "invalid copy direction for memcpy"};
     case cudaErrorInsufficientDriver:
-        return "CUDA driver version is insufficient for CUDA runtime version";
+        return {"cudaErrorInsufficientDriver",
+                "CUDA driver version is insufficient for CUDA runtime version"};
     case cudaErrorInvalidDeviceFunction:
-        return "invalid device function";
+        return {"cudaErrorInvalidDeviceFunction", "invalid device function"};
     case cudaErrorNoDevice:
-        return "no CUDA-capable device is detected";
+        return {"cudaErrorNoDevice", "no CUDA-capable device is detected"};
     case cudaErrorInvalidDevice:
-        return "invalid device ordinal";
+        return {"cudaErrorInvalidDevice", "invalid device ordinal"};
     case cudaErrorInvalidResourceHandle:
-        return "invalid resource handle";
+        return {"cudaErrorInvalidResourceHandle", "invalid resource handle"};
     case cudaErrorNotReady:
-        return "device not ready";
+        return {"cudaErrorNotReady", "device not ready"};
     case cudaErrorIllegalAddress:
-        return "an illegal memory access was encountered";
+        return {"cudaErrorIllegalAddress", "an illegal memory access was encountered"};
     case cudaErrorLaunchOutOfResources:
-        return "too many resources requested for launch";
+        return {"cudaErrorLaunchOutOfResources", "too many resources requested for launch"};
     case cudaErrorHostMemoryAlreadyRegistered:
-        return "part or all of the requested memory range is already mapped";
+        return {"cudaErrorHostMemoryAlreadyRegistered",
+                "part or all of the requested memory range is already mapped"};
     case cudaErrorHostMemoryNotRegistered:
-        return "pointer does not correspond to a registered memory region";
+        return {"cudaErrorHostMemoryNotRegistered",
+                "pointer does not correspond to a registered memory region"};
     case cudaErrorLaunchFailure:
-        return "unspecified launch failure";
+        return {"cudaErrorLaunchFailure", "unspecified launch failure"};
     case cudaErrorNotSupported:
-        return "operation not supported";
-
+        return {"cudaErrorNotSupported", "operation not supported"};
     case cudaErrorCooperativeLaunchTooLarge:
-        return "too many blocks in cooperative launch";
+        return {"cudaErrorCooperativeLaunchTooLarge", "too many blocks in cooperative launch"};
     }
-    return "unrecognized error code";
+    return {"cudaErrorUnknown", "unrecognized error code"};
+}
+
+} // namespace
+
+const char *cudaGetErrorString(cudaError_t error) {
+    return describe(error).string;
 }
 
 const char *cudaGetErrorName(cudaError_t error) {
-    switch (error) {
-    case cudaSuccess:
-        return "cudaSuccess";
-    case cudaErrorInvalidValue:
-        return "cudaErrorInvalidValue";
-    case cudaErrorMemoryAllocation:
-        return "cudaErrorMemoryAllocation";
-    case cudaErrorInitializationError:
-        return "cudaErrorInitializationError";
-    case cudaErrorInvalidConfiguration:
-        return "cudaErrorInvalidConfiguration";
-    case cudaErrorInvalidPitchValue:
-        return "cudaErrorInvalidPitchValue";
-    case cudaErrorInvalidSymbol:
-        return "cudaErrorInvalidSymbol";
-    case cudaErrorInvalidDevicePointer:
-        return "cudaErrorInvalidDevicePointer";
-    case cudaErrorInvalidMemcpyDirection:
-        return "cudaErrorInvalidMemcpyDirection";
-    case cudaErrorInsufficientDriver:
-        return "cudaErrorInsufficientDriver";
-    case cudaErrorInvalidDeviceFunction:
-        return "cudaErrorInvalidDeviceFunction";
-    case cudaErrorNoDevice:
-        return "cudaErrorNoDevice";
-    case cudaErrorInvalidDevice:
-        return "cudaErrorInvalidDevice";
-    case cudaErrorInvalidResourceHandle:
-        return "cudaErrorInvalidResourceHandle";
-    case cudaErrorNotReady:
-        return "cudaErrorNotReady";
-    case cudaErrorIllegalAddress:
-        return "cudaErrorIllegalAddress";
-    case cudaErrorLaunchOutOfResources:
-        return "cudaErrorLaunchOutOfResources";
-    case cudaErrorHostMemoryAlreadyRegistered:
-        return "cudaErrorHostMemoryAlreadyRegistered";
-    case cudaErrorHostMemoryNotRegistered:
-        return "cudaErrorHostMemoryNotRegistered";
-    case cudaErrorLaunchFailure:
-        return "cudaErrorLaunchFailure";
-    case cudaErrorNotSupported:
-        return "cudaErrorNotSupported";
-
-    case cudaErrorCooperativeLaunchTooLarge:
-        return "cudaErrorCooperativeLaunchTooLarge";
-    }
-    return "cudaErrorUnknown";
+    return describe(error).name;
 }
 
 cudaError_t cudaGetDeviceCount(int *count) {

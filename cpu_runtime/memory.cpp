@@ -70,6 +70,17 @@ bool known_kind(cudaMemcpyKind kind) {
     return kind >= cudaMemcpyHostToHost && kind <= cudaMemcpyDefault;
 }
 
+// Do a copy's device sides, as its kind names them, lie inside live blocks: dst_span bytes from
+// dst, src_span from src? Host sides and cudaMemcpyDefault's unified addressing are not checked.
+// Caller holds the registry lock.
+bool device_sides_live(const registry &r, cudaMemcpyKind kind, const void *dst,
+                       std::size_t dst_span, const void *src, std::size_t src_span) {
+    const bool dst_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+    const bool src_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+    return (!dst_device || inside_live_block(r, dst, dst_span)) &&
+           (!src_device || inside_live_block(r, src, src_span));
+}
+
 // Bytes of /proc/meminfo's line `key` (a value in kB); false where it cannot be read.
 bool meminfo_bytes(const char *key, std::size_t &bytes) {
     std::FILE *f = std::fopen("/proc/meminfo", "r");
@@ -168,25 +179,7 @@ cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpy
         if (!known_kind(kind)) return fail(cudaErrorInvalidMemcpyDirection);
         if (count == 0) return cudaSuccess;
         if (!dst || !src) return fail(cudaErrorInvalidValue);
-        bool ok;
-        switch (kind) {
-        case cudaMemcpyHostToHost:
-            ok = true;
-            break;
-        case cudaMemcpyHostToDevice:
-            ok = inside_live_block(r, dst, count);
-            break;
-        case cudaMemcpyDeviceToHost:
-            ok = inside_live_block(r, src, count);
-            break;
-        case cudaMemcpyDeviceToDevice:
-            ok = inside_live_block(r, dst, count) && inside_live_block(r, src, count);
-            break;
-        default: // cudaMemcpyDefault: unified addressing, any side may be either
-            ok = true;
-            break;
-        }
-        if (!ok) return fail(cudaErrorInvalidValue);
+        if (!device_sides_live(r, kind, dst, count, src, count)) return fail(cudaErrorInvalidValue);
     }
     std::memmove(dst, src, count);
     return cudaSuccess;
@@ -203,16 +196,28 @@ cudaError_t cudaMemset(void *devPtr, int value, std::size_t count) {
     return cudaSuccess;
 }
 
+namespace {
+
+// The machine's memory, read once: it does not change while the process runs.
+std::size_t machine_total_memory() {
+    static const std::size_t total = [] {
+        std::size_t bytes = SIZE_MAX;
+        meminfo_bytes("MemTotal", bytes);
+        return bytes;
+    }();
+    return total;
+}
+
+} // namespace
+
 std::size_t internal::device_total_memory() {
-    std::size_t machine = SIZE_MAX;
-    meminfo_bytes("MemTotal", machine);
-    return std::min(testctl::capacity(), machine);
+    return std::min(testctl::capacity(), machine_total_memory());
 }
 
 cudaError_t cudaMemGetInfo(std::size_t *free, std::size_t *total) {
     if (!free || !total) return fail(cudaErrorInvalidValue);
-    std::size_t machine_total = SIZE_MAX, available = SIZE_MAX;
-    meminfo_bytes("MemTotal", machine_total);
+    const std::size_t machine_total = machine_total_memory();
+    std::size_t available = SIZE_MAX;
     meminfo_bytes("MemAvailable", available);
     registry &r = reg();
     std::lock_guard<std::mutex> g(r.lock);
@@ -281,12 +286,11 @@ cudaError_t cudaHostGetDevicePointer(void **pDevice, void *pHost, unsigned int f
 
 namespace {
 
-// Do the rows of a pitched side, starting at p, lie inside one live block? Caller holds the lock.
-bool rows_inside_live_block(const registry &r, const void *p, std::size_t pitch, std::size_t width,
-                            std::size_t height) {
-    // The span from the first row's start to the last row's end.
-    if (height - 1 > (SIZE_MAX - width) / pitch) return false;
-    return inside_live_block(r, p, pitch * (height - 1) + width);
+// The bytes a pitched side spans, from its first row's start to its last row's end; SIZE_MAX
+// where that does not fit, which no live block holds.
+std::size_t rows_span(std::size_t pitch, std::size_t width, std::size_t height) {
+    if (height - 1 > (SIZE_MAX - width) / pitch) return SIZE_MAX;
+    return pitch * (height - 1) + width;
 }
 
 } // namespace
@@ -302,10 +306,8 @@ cudaError_t cudaMemcpy2D(void *dst, std::size_t dpitch, const void *src, std::si
     {
         registry &r = reg();
         std::lock_guard<std::mutex> g(r.lock);
-        const bool dst_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
-        const bool src_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
-        if ((dst_device && !rows_inside_live_block(r, dst, dpitch, width, height)) ||
-            (src_device && !rows_inside_live_block(r, src, spitch, width, height)))
+        if (!device_sides_live(r, kind, dst, rows_span(dpitch, width, height), src,
+                               rows_span(spitch, width, height)))
             return fail(cudaErrorInvalidValue);
     }
     char *d = static_cast<char *>(dst);
