@@ -45,6 +45,14 @@ namespace detail {
 constexpr int64_t uniform_stream_from = int64_t(1) << 23; // 32 MiB of floats
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor runs AVX (asked once).
+inline bool have_avx() {
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+}
 // Whether the processor runs AVX2 (asked once).
 inline bool have_avx2() {
     static const bool avx2 = [] {

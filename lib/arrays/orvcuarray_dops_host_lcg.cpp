@@ -152,11 +152,8 @@ void normal8_sse2(const float *u1, const float *angle, float *out) {
 }
 
 normal8_fn pick_normal8() {
-    static const bool avx = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return avx && !normal_sse2_only.load(std::memory_order_relaxed) ? normal8_avx : normal8_sse2;
+    return have_avx() && !normal_sse2_only.load(std::memory_order_relaxed) ? normal8_avx
+                                                                           : normal8_sse2;
 }
 #else
 void normal8_portable(const float *u1, const float *angle, float *out) {

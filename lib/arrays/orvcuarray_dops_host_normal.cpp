@@ -139,12 +139,9 @@ template <class T> pairs_fn<T> pick_pairs() {
     // when the translation unit is not compiled for AVX (the upper lanes come back wrong), so a
     // Clang build takes the SSE2 rows, which give the same bits.
 #if defined(__clang__)
-    static const bool avx = false;
+    const bool avx = false;
 #else
-    static const bool avx = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
+    const bool avx = have_avx();
 #endif
     if (avx && !lcg_normal_sse2_held()) return static_cast<pairs_fn<T>>(pairs_avx);
     return static_cast<pairs_fn<T>>(pairs_sse2);

@@ -90,7 +90,7 @@ template <class T> struct cucomp {
     }
     // No test of the divisor: 0 + 0i gives NaN in both parts.
     __host__ __device__ cucomp operator/(const cucomp &b) const {
-        const T d = mul(b.r, b.r) + mul(b.i, b.i);
+        const T d = norm(b);
         return cucomp((mul(b.r, r) + mul(b.i, i)) / d, (mul(i, b.r) - mul(b.i, r)) / d);
     }
 
@@ -161,9 +161,7 @@ template <class T> struct cucomp {
     __host__ __device__ bool isimag() const { return r == 0; }
     __host__ __device__ bool iszero() const { return r == 0 && i == 0; }
 
-    __host__ __device__ T mag() const {
-        return detail::cucomp_math<T>::sqrt(mul(r, r) + mul(i, i));
-    }
+    __host__ __device__ T mag() const { return detail::cucomp_math<T>::sqrt(norm(*this)); }
     __host__ __device__ T abs() const { return mag(); }
 
     // Angle from the positive real axis in [0, 2pi), shifted by the library's 2pi in double
@@ -217,7 +215,7 @@ __host__ __device__ inline cucomp<T> operator*(const detail::scalar_t<T> &s, con
 // Complex division of a real by z; 0 + 0i gives NaN in both parts.
 template <class T>
 __host__ __device__ inline cucomp<T> operator/(const detail::scalar_t<T> &s, const cucomp<T> &z) {
-    const T d = detail::rounded_mul(z.r, z.r) + detail::rounded_mul(z.i, z.i);
+    const T d = norm(z);
     return cucomp<T>((z.r * s) / d, ((-s) * z.i) / d);
 }
 

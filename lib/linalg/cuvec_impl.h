@@ -96,6 +96,11 @@ template <int N, class T> struct mat;
 // qualified, and only the documented names are made findable (using-declarations in the family
 // headers).
 namespace fn {
+// The product of a library formula's sum or difference (the matrix operators' and the
+// determinants' and inverses'): rounded on its own (core/dizad_backend.h: never fused).
+template <class T> __host__ __device__ inline T term(const T &a, const T &b) {
+    return rounded_mul(a, b);
+}
 // Determinant and inverse of each dimension, defined after the matrix template.
 template <class T> __host__ __device__ inline T det_of(const mat<2, T> &a);
 template <class T> __host__ __device__ inline T det_of(const mat<3, T> &a);
@@ -484,8 +489,6 @@ template <int N, class T> struct mat {
     __host__ __device__ friend bool operator!=(const mat &a, const mat &b) { return !(a == b); }
 
 private:
-    // A product that a sum then takes in (core/dizad_backend.h: never fused).
-    __host__ __device__ static T term(const T &a, const T &b) { return rounded_mul(a, b); }
     __host__ __device__ static int flat(int i, int j) {
         return static_cast<int>(static_cast<unsigned>(i) +
                                 static_cast<unsigned>(N) * static_cast<unsigned>(j));
@@ -510,11 +513,6 @@ std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const mat
 #endif
 
 namespace fn {
-
-// The product of a library formula's sum or difference: rounded on its own.
-template <class T> __host__ __device__ inline T term(const T &a, const T &b) {
-    return rounded_mul(a, b);
-}
 
 // The all-infinity matrix that the inverses return for a singular input.
 template <int N, class T> __host__ __device__ inline mat<N, T> all_infinity() {
