@@ -56,14 +56,6 @@ void report(const detail::launch_job &job, cudaError_t e, const char *why) {
                      blockIdx.y, blockIdx.z, why);
 }
 
-// Launch limits of a device of compute capability 3.0 and later (as every launch checks them).
-bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes) {
-    const std::uint64_t threads = std::uint64_t(b.x) * b.y * b.z;
-    return g.x >= 1 && g.x <= 0x7FFFFFFFu && g.y >= 1 && g.y <= 65535 && g.z >= 1 && g.z <= 65535 &&
-           b.x >= 1 && b.x <= 1024 && b.y >= 1 && b.y <= 1024 && b.z >= 1 && b.z <= 64 &&
-           threads <= 1024 && shared_bytes <= max_dynamic_shared_bytes;
-}
-
 void run_one_block(grid_state &g, const detail::launch_job &job, std::uint64_t b) {
     tl_grid = &g;
     internal::enter_job(job);
@@ -139,7 +131,8 @@ void detail::grid_barrier() {
 }
 
 cudaError_t detail::run_cooperative(launch_job &job) {
-    if (!valid_launch(job.grid, job.block, job.shared_bytes))
+    // The default dynamic shared memory limit: a kernel's raised one does not apply here.
+    if (!internal::valid_launch(job.grid, job.block, job.shared_bytes, nullptr))
         return fail(cudaErrorInvalidConfiguration);
     if (job.stream != nullptr && !internal::stream_known(job.stream))
         return fail(cudaErrorInvalidResourceHandle);
