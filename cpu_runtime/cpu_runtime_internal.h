@@ -22,6 +22,11 @@ unsigned host_cores();
 // Is stream the default stream or one created and not yet destroyed?
 bool stream_known(cudaStream_t stream);
 
+// Are grid g, block b and shared_bytes of dynamic shared memory within a device's launch
+// limits? Dynamic shared memory above the default limit needs kernel's raised one (none for a
+// null kernel).
+bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes, const void *kernel);
+
 // The parts of cudaDeviceReset kept by each file: free every device and pinned host block;
 // destroy every stream and event.
 void release_memory();

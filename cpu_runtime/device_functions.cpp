@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -49,21 +48,6 @@ struct grid_state {
 
 thread_local grid_state *tl_grid = nullptr;
 
-void report(const detail::launch_job &job, cudaError_t e, const char *why) {
-    int none = 0;
-    if (job.failure.compare_exchange_strong(none, e))
-        std::fprintf(stderr, "zcpurt: kernel launch failed in block (%u, %u, %u): %s\n", blockIdx.x,
-                     blockIdx.y, blockIdx.z, why);
-}
-
-// Launch limits of a device of compute capability 3.0 and later (as every launch checks them).
-bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes) {
-    const std::uint64_t threads = std::uint64_t(b.x) * b.y * b.z;
-    return g.x >= 1 && g.x <= 0x7FFFFFFFu && g.y >= 1 && g.y <= 65535 && g.z >= 1 && g.z <= 65535 &&
-           b.x >= 1 && b.x <= 1024 && b.y >= 1 && b.y <= 1024 && b.z >= 1 && b.z <= 64 &&
-           threads <= 1024 && shared_bytes <= max_dynamic_shared_bytes;
-}
-
 void run_one_block(grid_state &g, const detail::launch_job &job, std::uint64_t b) {
     tl_grid = &g;
     internal::enter_job(job);
@@ -78,16 +62,16 @@ void run_one_block(grid_state &g, const detail::launch_job &job, std::uint64_t b
     try {
         job.run_blocks(job, b, b + 1);
     } catch (const std::exception &e) {
-        report(job, cudaErrorLaunchFailure, e.what());
+        detail::fail_launch(job, cudaErrorLaunchFailure, e.what());
     } catch (...) {
-        report(job, cudaErrorLaunchFailure, "an exception left the kernel");
+        detail::fail_launch(job, cudaErrorLaunchFailure, "an exception left the kernel");
     }
     {
         std::lock_guard<std::mutex> l(g.lock);
         ++g.ended;
         if (g.arrived > 0 && !g.broken) {
-            report(job, cudaErrorLaunchFailure,
-                   "it ended while other blocks wait at a grid synchronisation");
+            detail::fail_launch(job, cudaErrorLaunchFailure,
+                                "it ended while other blocks wait at a grid synchronisation");
             g.broken = true;
         }
     }
@@ -115,14 +99,16 @@ void detail::grid_barrier() {
     const launch_job *job = internal::current_job();
     if (g == nullptr) {
         if (job != nullptr)
-            report(*job, cudaErrorLaunchFailure,
-                   "this_grid().sync() in a kernel not launched by cudaLaunchCooperativeKernel");
+            detail::fail_launch(
+                *job, cudaErrorLaunchFailure,
+                "this_grid().sync() in a kernel not launched by cudaLaunchCooperativeKernel");
         throw block_abort{};
     }
     std::unique_lock<std::mutex> l(g->lock);
     if (g->ended > 0 && !g->broken) {
-        report(*job, cudaErrorLaunchFailure,
-               "it waits at a grid synchronisation that a block which has ended never reaches");
+        detail::fail_launch(
+            *job, cudaErrorLaunchFailure,
+            "it waits at a grid synchronisation that a block which has ended never reaches");
         g->broken = true;
         g->changed.notify_all();
     }
@@ -139,7 +125,8 @@ void detail::grid_barrier() {
 }
 
 cudaError_t detail::run_cooperative(launch_job &job) {
-    if (!valid_launch(job.grid, job.block, job.shared_bytes))
+    // The default dynamic shared memory limit: a kernel's raised one does not apply here.
+    if (!internal::valid_launch(job.grid, job.block, job.shared_bytes, nullptr))
         return fail(cudaErrorInvalidConfiguration);
     if (job.stream != nullptr && !internal::stream_known(job.stream))
         return fail(cudaErrorInvalidResourceHandle);

@@ -93,6 +93,17 @@ unsigned internal::host_cores() {
     return n;
 }
 
+// Launch limits of a device of compute capability 3.0 and later.
+bool internal::valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes,
+                            const void *kernel) {
+    const std::uint64_t threads = std::uint64_t(b.x) * b.y * b.z;
+    return g.x >= 1 && g.x <= 0x7FFFFFFFu && g.y >= 1 && g.y <= 65535 && g.z >= 1 && g.z <= 65535 &&
+           b.x >= 1 && b.x <= 1024 && b.y >= 1 && b.y <= 1024 && b.z >= 1 && b.z <= 64 &&
+           threads <= 1024 &&
+           (shared_bytes <= max_dynamic_shared_bytes ||
+            shared_bytes <= detail::dynamic_shared_limit(kernel));
+}
+
 namespace {
 
 // A cheap clock for the launching thread's share of a grid: the time-stamp counter where there
@@ -112,16 +123,6 @@ inline std::uint64_t ticks() {
 }
 constexpr std::uint64_t alone_ticks = 4000;
 #endif
-
-// Launch limits of a device of compute capability 3.0 and later.
-bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes, const void *kernel) {
-    const std::uint64_t threads = std::uint64_t(b.x) * b.y * b.z;
-    return g.x >= 1 && g.x <= 0x7FFFFFFFu && g.y >= 1 && g.y <= 65535 && g.z >= 1 && g.z <= 65535 &&
-           b.x >= 1 && b.x <= 1024 && b.y >= 1 && b.y <= 1024 && b.z >= 1 && b.z <= 64 &&
-           threads <= 1024 &&
-           (shared_bytes <= max_dynamic_shared_bytes ||
-            shared_bytes <= detail::dynamic_shared_limit(kernel));
-}
 
 // The launching thread's launch state before a launch (the values outside launches): restored
 // when the launch returns, so host code after it sees no stale indices or block state.
@@ -225,7 +226,7 @@ void run_validated(launch_job &job) {
 
 void run_grid(launch_job &job) {
     cudaError_t refused = cudaSuccess;
-    if (!valid_launch(job.grid, job.block, job.shared_bytes, job.kernel))
+    if (!internal::valid_launch(job.grid, job.block, job.shared_bytes, job.kernel))
         refused = cudaErrorInvalidConfiguration;
     else if (job.stream != nullptr && !internal::stream_known(job.stream))
         refused = cudaErrorInvalidResourceHandle;
