@@ -50,6 +50,12 @@ struct lifetime {
     ~lifetime() { ++*gone; }
 };
 
+// A stream or event handle that was never handed out.
+template <class H> H made_up_handle() {
+    static char storage[64];
+    return reinterpret_cast<H>(storage);
+}
+
 } // namespace zztest
 
 #endif

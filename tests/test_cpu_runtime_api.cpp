@@ -28,10 +28,7 @@ using CpuRuntimeApi = zztest::runtime_leak_test;
 // No call returns it: a lambda in a table gives it when a side result was wrong.
 constexpr cudaError_t wrong_side_result = static_cast<cudaError_t>(-1);
 
-template <class H> H made_up_handle() {
-    static char storage[64];
-    return reinterpret_cast<H>(storage);
-}
+using zztest::made_up_handle;
 
 __device__ int symbol_words[16];
 

@@ -45,11 +45,7 @@ TEST_F(CpuRuntimeCalls, ErrorCodesHaveTheRuntimesNumbersNamesAndTexts) {
     }
 }
 
-// A stream or event handle that was never handed out.
-template <class H> H made_up_handle() {
-    static char storage[64];
-    return reinterpret_cast<H>(storage);
-}
+using zztest::made_up_handle;
 
 TEST_F(CpuRuntimeCalls, StreamHandlesAreCheckedOnEveryCall) {
     cudaStream_t s = nullptr;
