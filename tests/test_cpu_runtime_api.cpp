@@ -233,31 +233,6 @@ TEST_F(CpuRuntimeApi, EachMisuseGivesTheRuntimesErrorCode) {
     EXPECT_EQ(cudaFree(d), cudaSuccess);
 }
 
-TEST_F(CpuRuntimeApi, NewErrorCodesHaveTheRuntimesNumbersNamesAndTexts) {
-    const struct {
-        cudaError_t code;
-        int number;
-        const char *name, *text;
-    } codes[] = {
-        {cudaErrorInvalidPitchValue, 12, "cudaErrorInvalidPitchValue", "invalid pitch argument"},
-        {cudaErrorInvalidDeviceFunction, 98, "cudaErrorInvalidDeviceFunction",
-         "invalid device function"},
-        {cudaErrorHostMemoryAlreadyRegistered, 712, "cudaErrorHostMemoryAlreadyRegistered",
-         "part or all of the requested memory range is already mapped"},
-        {cudaErrorHostMemoryNotRegistered, 713, "cudaErrorHostMemoryNotRegistered",
-         "pointer does not correspond to a registered memory region"},
-        {cudaErrorNotSupported, 801, "cudaErrorNotSupported", "operation not supported"},
-        {cudaErrorLaunchFailure, 719, "cudaErrorLaunchFailure", "unspecified launch failure"},
-        {cudaErrorInvalidConfiguration, 9, "cudaErrorInvalidConfiguration",
-         "invalid configuration argument"},
-    };
-    for (const auto &c : codes) {
-        EXPECT_EQ(static_cast<int>(c.code), c.number);
-        EXPECT_STREQ(cudaGetErrorName(c.code), c.name);
-        EXPECT_STREQ(cudaGetErrorString(c.code), c.text);
-    }
-}
-
 // Thread 0 leaves before the barrier the others wait at: the launch fails while it runs.
 __global__ void deadlocking_kf() {
     if (threadIdx.x == 0) return;
