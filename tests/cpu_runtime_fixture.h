@@ -1,9 +1,10 @@
-// Fixtures of the CPU stand-in's own suites (CPU backend only).
+// Fixtures and helpers of the CPU stand-in's own suites (CPU backend only).
 #ifndef ZUVEDEVU3_TESTS_CPU_RUNTIME_FIXTURE_H
 #define ZUVEDEVU3_TESTS_CPU_RUNTIME_FIXTURE_H
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
@@ -41,6 +42,19 @@ protected:
     }
     void TearDown() override { zcpurt::testctl::reset(); }
 };
+
+// Counts the kernel threads that started (constructed) and ended or were unwound (destroyed).
+struct lifetime {
+    std::atomic<int> *made, *gone;
+    lifetime(std::atomic<int> *m, std::atomic<int> *g) : made(m), gone(g) { ++*made; }
+    ~lifetime() { ++*gone; }
+};
+
+// A stream or event handle that was never handed out.
+template <class H> H made_up_handle() {
+    static char storage[64];
+    return reinterpret_cast<H>(storage);
+}
 
 } // namespace zztest
 

@@ -28,10 +28,7 @@ using CpuRuntimeApi = zztest::runtime_leak_test;
 // No call returns it: a lambda in a table gives it when a side result was wrong.
 constexpr cudaError_t wrong_side_result = static_cast<cudaError_t>(-1);
 
-template <class H> H made_up_handle() {
-    static char storage[64];
-    return reinterpret_cast<H>(storage);
-}
+using zztest::made_up_handle;
 
 __device__ int symbol_words[16];
 
@@ -234,31 +231,6 @@ TEST_F(CpuRuntimeApi, EachMisuseGivesTheRuntimesErrorCode) {
     EXPECT_EQ(cudaHostUnregister(registered.data()), cudaSuccess);
     EXPECT_EQ(cudaEventDestroy(unrecorded), cudaSuccess);
     EXPECT_EQ(cudaFree(d), cudaSuccess);
-}
-
-TEST_F(CpuRuntimeApi, NewErrorCodesHaveTheRuntimesNumbersNamesAndTexts) {
-    const struct {
-        cudaError_t code;
-        int number;
-        const char *name, *text;
-    } codes[] = {
-        {cudaErrorInvalidPitchValue, 12, "cudaErrorInvalidPitchValue", "invalid pitch argument"},
-        {cudaErrorInvalidDeviceFunction, 98, "cudaErrorInvalidDeviceFunction",
-         "invalid device function"},
-        {cudaErrorHostMemoryAlreadyRegistered, 712, "cudaErrorHostMemoryAlreadyRegistered",
-         "part or all of the requested memory range is already mapped"},
-        {cudaErrorHostMemoryNotRegistered, 713, "cudaErrorHostMemoryNotRegistered",
-         "pointer does not correspond to a registered memory region"},
-        {cudaErrorNotSupported, 801, "cudaErrorNotSupported", "operation not supported"},
-        {cudaErrorLaunchFailure, 719, "cudaErrorLaunchFailure", "unspecified launch failure"},
-        {cudaErrorInvalidConfiguration, 9, "cudaErrorInvalidConfiguration",
-         "invalid configuration argument"},
-    };
-    for (const auto &c : codes) {
-        EXPECT_EQ(static_cast<int>(c.code), c.number);
-        EXPECT_STREQ(cudaGetErrorName(c.code), c.name);
-        EXPECT_STREQ(cudaGetErrorString(c.code), c.text);
-    }
 }
 
 // Thread 0 leaves before the barrier the others wait at: the launch fails while it runs.

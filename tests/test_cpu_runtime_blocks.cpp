@@ -21,12 +21,7 @@ namespace {
 
 namespace ctl = zcpurt::testctl;
 
-// Counts the kernel threads that started (constructed) and ended or were unwound (destroyed).
-struct lifetime {
-    std::atomic<int> *made, *gone;
-    lifetime(std::atomic<int> *m, std::atomic<int> *g) : made(m), gone(g) { ++*made; }
-    ~lifetime() { ++*gone; }
-};
+using zztest::lifetime;
 
 __global__ void exit_before_barrier_kf(std::atomic<int> *made, std::atomic<int> *gone) {
     lifetime l(made, gone);

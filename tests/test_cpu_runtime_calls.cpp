@@ -37,6 +37,17 @@ TEST_F(CpuRuntimeCalls, ErrorCodesHaveTheRuntimesNumbersNamesAndTexts) {
         {cudaErrorInvalidResourceHandle, 400, "cudaErrorInvalidResourceHandle",
          "invalid resource handle"},
         {cudaErrorNotReady, 600, "cudaErrorNotReady", "device not ready"},
+        {cudaErrorInvalidPitchValue, 12, "cudaErrorInvalidPitchValue", "invalid pitch argument"},
+        {cudaErrorInvalidDeviceFunction, 98, "cudaErrorInvalidDeviceFunction",
+         "invalid device function"},
+        {cudaErrorHostMemoryAlreadyRegistered, 712, "cudaErrorHostMemoryAlreadyRegistered",
+         "part or all of the requested memory range is already mapped"},
+        {cudaErrorHostMemoryNotRegistered, 713, "cudaErrorHostMemoryNotRegistered",
+         "pointer does not correspond to a registered memory region"},
+        {cudaErrorNotSupported, 801, "cudaErrorNotSupported", "operation not supported"},
+        {cudaErrorLaunchFailure, 719, "cudaErrorLaunchFailure", "unspecified launch failure"},
+        {cudaErrorInvalidConfiguration, 9, "cudaErrorInvalidConfiguration",
+         "invalid configuration argument"},
     };
     for (const auto &c : codes) {
         EXPECT_EQ(static_cast<int>(c.code), c.number);
@@ -45,11 +56,7 @@ TEST_F(CpuRuntimeCalls, ErrorCodesHaveTheRuntimesNumbersNamesAndTexts) {
     }
 }
 
-// A stream or event handle that was never handed out.
-template <class H> H made_up_handle() {
-    static char storage[64];
-    return reinterpret_cast<H>(storage);
-}
+using zztest::made_up_handle;
 
 TEST_F(CpuRuntimeCalls, StreamHandlesAreCheckedOnEveryCall) {
     cudaStream_t s = nullptr;

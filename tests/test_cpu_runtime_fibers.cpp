@@ -209,11 +209,7 @@ TEST_P(Fibers, ARaisedLimitHoldsAFrameTheDefaultCannot) {
 
 // ---- exceptions ----
 
-struct lifetime {
-    std::atomic<int> *made, *gone;
-    lifetime(std::atomic<int> *m, std::atomic<int> *g) : made(m), gone(g) { ++*made; }
-    ~lifetime() { ++*gone; }
-};
+using zztest::lifetime;
 
 struct not_std {};
 

@@ -51,12 +51,6 @@ private:
     std::vector<cudaStream_t> s_;
 };
 
-template <class T> T read_back(const T *dev) {
-    T v{};
-    EXPECT_EQ(cudaMemcpy(&v, dev, sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
-    return v;
-}
-
 template <class T> std::vector<T> mixed_values(int32_t n) {
     std::vector<T> v(n);
     for (int32_t i = 0; i < n; ++i) {
