@@ -1,6 +1,7 @@
 # Writes zuvedevu3.pc for plain Makefile and compiler-line users. Cflags carry the usage
-# requirements of the CMake target (-ffp-contract=off, spelled for nvcc on the CUDA backend,
-# where they also hold the backend definition and the toolkit's headers). The link line is derived from what the library target
+# requirements of the CMake target (-ffp-contract=off, and -fstack-clash-protection on the CPU
+# backend; spelled for nvcc on the CUDA backend, where they also hold the backend definition
+# and the toolkit's headers). The link line is derived from what the library target
 # links, so a dependency added with target_link_libraries(zuvedevu3 ...) reaches the file without
 # edits here: imported targets and library paths become -L/-l flags, Threads -lpthread. A static
 # library puts them in Libs (a plain `pkg-config --libs` must link), a shared one in
@@ -90,7 +91,9 @@ function(zuvedevu3_write_pkgconfig)
     endforeach()
     set(cflags " -Xcompiler=-ffp-contract=off${backend_flags}")
   else()
-    set(cflags " -ffp-contract=off")
+    # Stack probing for kernels on the fibers' guarded stacks (see lib/CMakeLists.txt).
+    set(backend_flags " -fstack-clash-protection")
+    set(cflags " -ffp-contract=off${backend_flags}")
   endif()
   set(ZUVEDEVU3_PC_HOST_CFLAGS "-I\${includedir} -ffp-contract=off${backend_flags}")
 

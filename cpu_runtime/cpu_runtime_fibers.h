@@ -16,28 +16,31 @@
 // woken. A thread that ends leaves the ring. Passes on that change nothing are counted: when
 // every thread of the ring has passed on once since the last one went on, none can, and the
 // block is deadlocked (reported, then unwound: each waiting thread's wait throws block_abort).
-// On x86-64 the switch is an asm statement that keeps the stack and frame pointers, the
-// resume address and the callee-saved registers in the thread's slot and declares the other
-// registers clobbered (the compiler keeps only what is live across it); fibers share the host
+// On x86-64 the switch is an asm statement that keeps the stack and frame pointers and the
+// resume address in the thread's slot and declares every other register clobbered (the
+// compiler keeps only what is live across it, in its own frame); fibers share the host
 // thread's floating-point control state (MXCSR, the x87 control word), as the threads of one
 // warp share a rounding mode. Elsewhere the switch is Boost.Context's.
 //
 // Stacks. Each fiber's stack is its own mapping: a guard region of PROT_NONE address space,
 // then the stack, mapped MAP_NORESERVE so that only the pages a kernel touches take memory. The
-// usable size is cudaLimitStackSize (default 1 MiB per thread; the device's limit is per thread
-// too) rounded up to pages, plus 128 KiB (256 KiB under the sanitizers) of which at least 64 KiB
-// is left, past the start offset below, for host code a kernel calls (printf) and the switch's
-// own frames. The default is large because it costs address space, not memory or speed: a
-// kernel with a 256 KiB local array or 4000 frames of recursion after a barrier runs unchanged,
-// and a barrier touches only the top of each stack, whose start is offset by thread number
-// over 64 KiB so that the hot frames of a block's fibers spread over the cache's sets. The
-// guard is 16 MiB (1 MiB under ThreadSanitizer, which writes the shadow of every mapping
-// made), or the stack's size if that is larger: a kernel's frame writes at most its own size
-// below the stack pointer, so no frame smaller than the guard can step over it into another
-// fiber's stack (whatever flags the user's translation units were compiled with), and the
-// guard costs address space only. An access in a guard ends the process with one line on
-// stderr naming the block, the thread and cudaLimitStackSize (a SIGSEGV handler on an
-// alternate signal stack; faults elsewhere go to the handler that was there before).
+// usable size is cudaLimitStackSize (default 256 KiB per thread; the device's limit is per
+// thread too) rounded up to pages, plus 64 KiB (256 KiB under the sanitizers) for host code a
+// kernel calls (printf) and the switch's own frames, plus a page for the start offset below.
+// The default is what a barrier's speed allows: a barrier touches only the top of each stack,
+// and with guard and stack an odd number of pages (mappings made one after another lie that
+// far apart) and every top at an offset of its own within its page (by thread number) the
+// tops of a block's stacks spread over the TLB's and the caches' sets. Spacings up to about
+// 450 KiB cost nothing; at 1 MiB + 16 MiB, the spacing of the first design, a barrier of
+// 1024 threads took 70 ns per thread instead of 20. A kernel with a 256 KiB local array or
+// 4000 frames of recursion after a barrier runs with the default; a larger one raises the
+// limit, as on a device. The guard is 64 KiB: code that runs in fibers is compiled with stack
+// probing (-fstack-clash-protection, in the library's usage requirements and zuvedevu3.pc),
+// so every frame touches each page it takes and none can step over the guard into another
+// fiber's stack, and host code compiled without probes has frames far smaller than 64 KiB.
+// An access in a guard ends the process with one line on stderr naming the block, the thread
+// and cudaLimitStackSize (a SIGSEGV handler on an alternate signal stack; faults elsewhere go
+// to the handler that was there before).
 //
 // Bounds. Every stack is two mappings, and a process has at most vm.max_map_count of them
 // (65530 by default): the stacks of all workers together are held to a budget of a quarter of
@@ -87,47 +90,38 @@
 
 namespace zcpurt::fibers {
 
-// A suspended context: its stack pointer, frame pointer, where it goes on and the other
-// registers the calling convention has callees keep (x86-64), or Boost's context handle.
+// A suspended context: its stack pointer, frame pointer and where it goes on (x86-64), or
+// Boost's context handle. Small, so that a thread's slot is one cache line.
 struct context {
 #if ZZ_OWN_SWITCH
     void *sp = nullptr, *fp = nullptr, *ip = nullptr;
-    void *rbx = nullptr, *r12 = nullptr, *r13 = nullptr, *r14 = nullptr, *r15 = nullptr;
 #else
     void *f = nullptr;
 #endif
 };
 
 // Switches from the running context (saved to *save) to *to. Returns when some context
-// switches back to *save. The registers callees keep are saved in the contexts, so values the
-// caller holds in them stay there; the others are declared clobbered. Nothing is written to
-// either stack: the red zone below the stack pointer, which the caller may use, is left alone.
+// switches back to *save. Every register but the stack and frame pointers is declared
+// clobbered, so the compiler keeps what is live across the switch in the caller's own frame
+// (the registers callees keep are saved once by the prologue of the function that switches,
+// not at every switch). Nothing is written to either stack: the red zone below the stack
+// pointer, which the caller may use, is left alone.
 ZZ_HOT void switch_context(context *save, const context *to) {
 #if ZZ_OWN_SWITCH
     asm volatile("leaq 1f(%%rip), %%rax\n\t"
                  "movq %%rsp, 0(%0)\n\t"
                  "movq %%rbp, 8(%0)\n\t"
                  "movq %%rax, 16(%0)\n\t"
-                 "movq %%rbx, 24(%0)\n\t"
-                 "movq %%r12, 32(%0)\n\t"
-                 "movq %%r13, 40(%0)\n\t"
-                 "movq %%r14, 48(%0)\n\t"
-                 "movq %%r15, 56(%0)\n\t"
                  "movq 0(%1), %%rsp\n\t"
                  "movq 8(%1), %%rbp\n\t"
-                 "movq 24(%1), %%rbx\n\t"
-                 "movq 32(%1), %%r12\n\t"
-                 "movq 40(%1), %%r13\n\t"
-                 "movq 48(%1), %%r14\n\t"
-                 "movq 56(%1), %%r15\n\t"
                  "jmpq *16(%1)\n\t"
                  "1:\n\t"
                  : "+D"(save), "+S"(to)
                  :
-                 : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "memory", "cc", "xmm0", "xmm1",
-                   "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
-                   "xmm12", "xmm13", "xmm14", "xmm15", "st", "st(1)", "st(2)", "st(3)", "st(4)",
-                   "st(5)", "st(6)", "st(7)");
+                 : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
+                   "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                   "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "st",
+                   "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
 #else
     namespace fctx = boost::context::detail;
     const fctx::transfer_t t = fctx::jump_fcontext(static_cast<fctx::fcontext_t>(to->f), save);
@@ -163,6 +157,7 @@ struct alignas(64) slot {
     bool warp_done = false; // its warp operation has completed
     std::uint64_t result = 0;
 };
+static_assert(!ZZ_OWN_SWITCH || sizeof(slot) == 64, "a thread's slot is one cache line");
 
 // A warp operation some lanes of `want` have reached.
 struct warp_pending {

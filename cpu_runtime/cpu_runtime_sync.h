@@ -12,7 +12,7 @@
 // declares it: `extern __shared__ T s[]` under nvcc, the block's buffer here.
 //
 // Threads of a block that synchronises run as fibers, each on a stack of its own whose size
-// follows cudaDeviceSetLimit(cudaLimitStackSize, bytes): 1 MiB per thread by default, plus a
+// follows cudaDeviceSetLimit(cudaLimitStackSize, bytes): 256 KiB per thread by default, plus a
 // little for the host code a kernel calls; only the pages a kernel touches take memory. A
 // thread that overflows its stack ends the process with one line on stderr naming its block,
 // the thread and the limit. An exception thrown by a kernel's thread fails the launch with

@@ -34,27 +34,35 @@ namespace {
 
 constexpr std::size_t page = 4096;
 // Host code a kernel calls (printf, the sanitizers' frames) beyond the kernel's own limit.
-constexpr std::size_t host_slack = (ZZ_ASAN || ZZ_TSAN) ? 256 * 1024 : 128 * 1024;
-// ThreadSanitizer writes the shadow of every mapping it sees made, guard or not: its builds
-// keep a smaller guard.
-constexpr std::size_t min_guard = std::size_t(ZZ_TSAN ? 1 : 16) << 20;
-constexpr std::size_t default_stack_limit = std::size_t(1) << 20;
+constexpr std::size_t host_slack = (ZZ_ASAN || ZZ_TSAN) ? 256 * 1024 : 64 * 1024;
+// The guard below every stack. Code that runs in fibers is built with stack probing (the
+// library's usage requirements carry -fstack-clash-protection), so a frame touches every page
+// it takes and cannot step over a guard of one page; 64 KiB also covers host code built
+// without probes (the C library's frames are far smaller).
+constexpr std::size_t guard_size = 64 * 1024;
+constexpr std::size_t default_stack_limit = std::size_t(256) << 10;
 constexpr std::size_t max_stack_limit = std::size_t(1) << 30;
 
 std::atomic<std::size_t> stack_limit{default_stack_limit};
 
-// The usable bytes of a fiber stack for a limit, and the guard below it.
+// The usable bytes of a fiber stack for a limit. Guard and stack together are an odd number
+// of pages: consecutive mappings are then an odd number of pages apart, and the tops of a
+// block's stacks fall on pages spread over the TLB's and caches' sets (an even spacing such
+// as 1 MiB + 16 MiB puts them all in a few sets, and a barrier of 1024 threads took 72 ns per
+// thread instead of 6 ns).
 std::size_t stack_bytes_for(std::size_t limit) {
-    return (limit + page - 1) / page * page + host_slack;
+    std::size_t stack = (limit + page - 1) / page * page + host_slack + page;
+    if ((stack + guard_size) / page % 2 == 0) stack += page;
+    return stack;
 }
-std::size_t guard_bytes_for(std::size_t stack) {
-    return std::max(min_guard, stack);
+std::size_t guard_bytes_for(std::size_t) {
+    return guard_size;
 }
 
-// Gives a fiber's stack a start of its own within 64 KiB (by thread number): the hot frames of
-// a block's fibers then spread over the caches' sets instead of all meeting in the same few.
+// Gives a fiber's stack a start of its own within its top page (by thread number): the hot
+// frames of a block's fibers then spread over the cache lines' sets.
 constexpr std::size_t stagger_bytes(unsigned i) {
-    return std::size_t(i % 128) * 512;
+    return std::size_t(i * 9u % 63u) * 64;
 }
 
 // ---- the overflow report ----

@@ -23,10 +23,12 @@ namespace {
 
 namespace ctl = zcpurt::testctl;
 
+constexpr std::size_t default_stack = std::size_t(256) << 10; // the documented default
+
 class Fibers : public zztest::worker_count_test {
 protected:
     void TearDown() override {
-        cudaDeviceSetLimit(cudaLimitStackSize, 1u << 20);
+        cudaDeviceSetLimit(cudaLimitStackSize, default_stack);
         ctl::set_warp_check(false);
         worker_count_test::TearDown();
     }
@@ -37,12 +39,12 @@ protected:
 TEST(FiberLimits, StackSizeAndTheOtherLimitsReadBackAsSet) {
     std::size_t v = 0;
     ASSERT_EQ(cudaDeviceGetLimit(&v, cudaLimitStackSize), cudaSuccess);
-    EXPECT_EQ(v, std::size_t(1) << 20) << "the documented default";
+    EXPECT_EQ(v, default_stack) << "the documented default";
     const struct {
         cudaLimit limit;
         std::size_t initial, set;
     } cases[] = {
-        {cudaLimitStackSize, 1u << 20, 4096},
+        {cudaLimitStackSize, default_stack, 4096},
         {cudaLimitPrintfFifoSize, 1u << 20, 1u << 22},
         {cudaLimitMallocHeapSize, 8u << 20, 1u << 26},
         {cudaLimitDevRuntimeSyncDepth, 2, 4},
@@ -66,7 +68,7 @@ TEST(FiberLimits, StackSizeAndTheOtherLimitsReadBackAsSet) {
     EXPECT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, (std::size_t(1) << 30) + 1),
               cudaErrorInvalidValue);
     ASSERT_EQ(cudaDeviceGetLimit(&v, cudaLimitStackSize), cudaSuccess);
-    EXPECT_EQ(v, std::size_t(1) << 20) << "a refused size leaves the limit as it was";
+    EXPECT_EQ(v, default_stack) << "a refused size leaves the limit as it was";
     cudaGetLastError();
 }
 
@@ -149,6 +151,16 @@ template <int Bytes> __global__ void big_frame_kf(int *out) {
     a[Bytes - 1] = 2;
     out[blockIdx.x] = a[0] + a[Bytes - 1];
 }
+// The same, but the frame's far end written first: without stack probing that store lands past
+// a guard smaller than the frame, in another thread's stack.
+template <int Bytes> __global__ void far_end_first_kf(int *out) {
+    __syncthreads();
+    if (threadIdx.x != 1) return;
+    volatile char a[Bytes];
+    a[0] = 1;
+    a[Bytes - 1] = 2;
+    out[blockIdx.x] = a[0] + a[Bytes - 1];
+}
 __global__ void deep_kf(int depth, long *out) {
     __syncthreads();
     if (threadIdx.x == 1) *out = recurse(depth);
@@ -163,6 +175,7 @@ void overflow_with_limit(std::size_t limit, int which) {
     if (which == 0) zoruzaz::launch(big_frame_kf<2 << 20>, 1, 64, i);
     if (which == 1) zoruzaz::launch(big_frame_kf<600 << 10>, 1, 64, i);
     if (which == 2) zoruzaz::launch(deep_kf, 1, 64, 1 << 20, l);
+    if (which == 3) zoruzaz::launch(far_end_first_kf<600 << 10>, 1, 64, i);
     std::exit(0); // not reached when the stack overflows
 }
 
@@ -174,9 +187,11 @@ TEST_P(Fibers, AnOverflowEndsTheProcessWithOneLineNamingBlockThreadAndLimit) {
         int which;
         const char *line;
     } cases[] = {
-        {"a 2 MiB frame beyond the default 1 MiB", 1u << 20, 0,
+        {"a 2 MiB frame beyond the default 256 KiB", default_stack, 0,
          "in block \\(0, 0, 0\\): thread \\(1, 0, 0\\) overflowed its stack "
-         "\\(cudaLimitStackSize is 1048576 bytes per thread"},
+         "\\(cudaLimitStackSize is 262144 bytes per thread"},
+        {"a 600 KiB frame written at its far end first", default_stack, 3,
+         "thread \\(1, 0, 0\\) overflowed its stack \\(cudaLimitStackSize is 262144 bytes"},
         {"a 600 KiB frame beyond a 64 KiB limit", 64u << 10, 1,
          "thread \\(1, 0, 0\\) overflowed its stack \\(cudaLimitStackSize is 65536 bytes"},
         {"unbounded recursion", 1u << 20, 2,
