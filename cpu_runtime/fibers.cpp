@@ -48,8 +48,8 @@ std::atomic<std::size_t> stack_limit{default_stack_limit};
 // The usable bytes of a fiber stack for a limit. Guard and stack together are an odd number
 // of pages: consecutive mappings are then an odd number of pages apart, and the tops of a
 // block's stacks fall on pages spread over the TLB's and caches' sets (an even spacing such
-// as 1 MiB + 16 MiB puts them all in a few sets, and a barrier of 1024 threads took 72 ns per
-// thread instead of 6 ns).
+// as 1 MiB + 16 MiB puts them all in a few sets: a barrier of 1024 threads took 72 ns per
+// thread instead of 20 ns).
 std::size_t stack_bytes_for(std::size_t limit) {
     std::size_t stack = (limit + page - 1) / page * page + host_slack + page;
     if ((stack + guard_size) / page % 2 == 0) stack += page;
