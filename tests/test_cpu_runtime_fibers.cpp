@@ -152,14 +152,17 @@ template <int Bytes> __global__ void big_frame_kf(int *out) {
     out[blockIdx.x] = a[0] + a[Bytes - 1];
 }
 // The same, but the frame's far end written first: without stack probing that store lands past
-// a guard smaller than the frame, in another thread's stack.
+// a guard smaller than the frame, in another thread's stack. (The offset is read at run time, so
+// that the whole array is kept.)
+volatile int far_end = 0;
 template <int Bytes> __global__ void far_end_first_kf(int *out) {
     __syncthreads();
     if (threadIdx.x != 1) return;
     volatile char a[Bytes];
-    a[0] = 1;
-    a[Bytes - 1] = 2;
-    out[blockIdx.x] = a[0] + a[Bytes - 1];
+    const int lo = far_end, hi = Bytes - 1 - far_end;
+    a[lo] = 1;
+    a[hi] = 2;
+    out[blockIdx.x] = a[lo] + a[hi];
 }
 __global__ void deep_kf(int depth, long *out) {
     __syncthreads();
