@@ -35,6 +35,9 @@ namespace {
 constexpr std::size_t page = 4096;
 // Host code a kernel calls (printf, the sanitizers' frames) beyond the kernel's own limit.
 constexpr std::size_t host_slack = (ZZ_ASAN || ZZ_TSAN) ? 256 * 1024 : 64 * 1024;
+// AddressSanitizer's frames (redzones around every local, unoptimised builds) are several
+// times larger than the same code's plain frames: the limit buys that much more there.
+constexpr std::size_t sanitizer_growth = ZZ_ASAN ? 4 : 1;
 // The guard below every stack. Code that runs in fibers is built with stack probing (the
 // library's usage requirements carry -fstack-clash-protection), so a frame touches every page
 // it takes and cannot step over a guard of one page; 64 KiB also covers host code built
@@ -51,7 +54,7 @@ std::atomic<std::size_t> stack_limit{default_stack_limit};
 // as 1 MiB + 16 MiB puts them all in a few sets: a barrier of 1024 threads took 72 ns per
 // thread instead of 20 ns).
 std::size_t stack_bytes_for(std::size_t limit) {
-    std::size_t stack = (limit + page - 1) / page * page + host_slack + page;
+    std::size_t stack = (limit + page - 1) / page * page * sanitizer_growth + host_slack + page;
     if ((stack + guard_size) / page % 2 == 0) stack += page;
     return stack;
 }

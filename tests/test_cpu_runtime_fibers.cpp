@@ -178,7 +178,7 @@ void overflow_with_limit(std::size_t limit, int which) {
     if (which == 0) zoruzaz::launch(big_frame_kf<2 << 20>, 1, 64, i);
     if (which == 1) zoruzaz::launch(big_frame_kf<600 << 10>, 1, 64, i);
     if (which == 2) zoruzaz::launch(deep_kf, 1, 64, 1 << 20, l);
-    if (which == 3) zoruzaz::launch(far_end_first_kf<600 << 10>, 1, 64, i);
+    if (which == 3) zoruzaz::launch(far_end_first_kf<2 << 20>, 1, 64, i);
     std::exit(0); // not reached when the stack overflows
 }
 
@@ -193,7 +193,7 @@ TEST_P(Fibers, AnOverflowEndsTheProcessWithOneLineNamingBlockThreadAndLimit) {
         {"a 2 MiB frame beyond the default 256 KiB", default_stack, 0,
          "in block \\(0, 0, 0\\): thread \\(1, 0, 0\\) overflowed its stack "
          "\\(cudaLimitStackSize is 262144 bytes per thread"},
-        {"a 600 KiB frame written at its far end first", default_stack, 3,
+        {"a 2 MiB frame written at its far end first", default_stack, 3,
          "thread \\(1, 0, 0\\) overflowed its stack \\(cudaLimitStackSize is 262144 bytes"},
         {"a 600 KiB frame beyond a 64 KiB limit", 64u << 10, 1,
          "thread \\(1, 0, 0\\) overflowed its stack \\(cudaLimitStackSize is 65536 bytes"},
