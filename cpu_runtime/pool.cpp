@@ -80,11 +80,13 @@ public:
         unsigned taken = static_cast<unsigned>(std::min<std::uint64_t>(t & closed, count));
         if (marked) {
             const std::uint64_t serial = serials_;
+            unsigned ran = 0;
             for (unsigned k = 0; k < count; ++k) {
                 if (!take(k, serial)) continue;
                 job.run_blocks(job, base + k, base + k + 1);
-                done_.fetch_add(1, std::memory_order_release);
+                ++ran;
             }
+            if (ran != 0) done_.fetch_add(ran, std::memory_order_release);
             taken = count;
         }
         for (unsigned spins = 0; done_.load(std::memory_order_acquire) < taken; ++spins) {
@@ -156,13 +158,16 @@ private:
             }
             // Block by block, each once marked as this job's: the launching thread runs those
             // this thread has not reached when it finds the job closed.
+            // Counted once per chunk: done_ is shared by every thread of the launch.
+            unsigned ran = 0;
             for (unsigned k = first; k < first + chunk; ++k) {
                 if (!take(k, serial)) continue;
                 if (!entered) internal::enter_job(*job);
                 entered = true;
                 job->run_blocks(*job, base + k, base + k + 1);
-                done_.fetch_add(1, std::memory_order_release);
+                ++ran;
             }
+            if (ran != 0) done_.fetch_add(ran, std::memory_order_release);
         }
     }
 
@@ -231,10 +236,14 @@ private:
 
     unsigned helpers_made_ = 0;
     std::atomic<bool> busy_{false};
-    std::uint64_t epoch_ = 0;              // written by the launching thread only, under busy_
-    std::atomic<std::uint64_t> ticket_{0}; // epoch << 32 | next block to hand out
-    std::atomic<unsigned> done_{0};        // blocks of the current job that have run
-    std::atomic<const detail::launch_job *> job_{nullptr};
+    std::uint64_t epoch_ = 0; // written by the launching thread only, under busy_
+    // Each on a cache line of its own: idle helpers spin reading ticket_, which changes once
+    // per chunk handed out, and done_ is counted once per chunk run. (Counted per block on the
+    // spinners' line, every block made each spinner fetch the line again: an empty 256 x 512
+    // launch took 143 us on two threads against 94 us on one.)
+    alignas(64) std::atomic<std::uint64_t> ticket_{0}; // epoch << 32 | next block to hand out
+    alignas(64) std::atomic<unsigned> done_{0};        // blocks of the current job that have run
+    alignas(64) std::atomic<const detail::launch_job *> job_{nullptr}; // and the job's shape:
     std::atomic<std::uint64_t> base_{0};
     std::atomic<unsigned> count_{0}, helpers_{0};
     std::mutex sleep_lock_;
