@@ -154,7 +154,8 @@ struct alignas(64) slot {
     uint3 idx{0, 0, 0};
     unsigned next = 0, prev = 0; // the ring
     bool ended = false;
-    bool warp_done = false; // its warp operation has completed
+    bool warp_done = false;     // its warp operation has completed
+    std::uint32_t wait_gen = 0; // the barrier generation it waits to see pass
     std::uint64_t result = 0;
 };
 static_assert(!ZZ_OWN_SWITCH || sizeof(slot) == 64, "a thread's slot is one cache line");
