@@ -20,19 +20,8 @@ int block_barrier(int predicate) {
     } else {
         st->bar_count = count;
         st->th[st->cur].wait_gen = gen;
-        // wait_until, with nothing kept across the switch: what the resumed thread needs is
-        // read again from the block and its own slot (lines the switch has just loaded), so
-        // the frame it resumes in is only the registers the prologue saved.
-        for (;;) {
-            const unsigned me = st->cur;
-            const unsigned next = st->th[me].next;
-            if (next != me) switch_to(st, next);
-            st = fibers::active;
-            const bool ready = st->bar_gen != st->th[st->cur].wait_gen;
-            if (__builtin_expect(ready & !st->halt, 1)) break;
-            if (halt_or_stall(st, ready)) break;
-        }
-        st->idle_passes = 0;
+        st = wait_until(
+            st, [](const block_state *b, const slot &t) { return b->bar_gen != t.wait_gen; });
     }
     // Valid until every thread has passed the next barrier, which needs this one's reading.
     return st->bar_result;

@@ -250,20 +250,26 @@ ZZ_HOT void switch_to(block_state *st, unsigned to, context *save = nullptr) {
 // what it waits for having happened. True when it may go on (ready, and only stopping).
 bool halt_or_stall(block_state *st, bool ready);
 
-// The running thread waits: control passes on around the ring until `ready()` holds for it.
-// The first pass may go to `first` instead of the next in the ring (a thread that holds up
-// what the caller waits for), after which control goes round the ring as always.
-template <class Ready> ZZ_HOT void wait_until(block_state *st, Ready ready, unsigned first = ~0u) {
-    const unsigned me = st->cur;
+// The running thread waits: control passes on around the ring until `ready(block, slot)` holds
+// for it (its own slot). The first pass may go to `first` instead of the next in the ring (a
+// thread that holds up what the caller waits for), after which control goes round the ring as
+// always. Nothing of the caller's is kept across a switch: the block and the thread are read
+// again when it resumes (lines the switch has just loaded), so it resumes in a frame of the
+// registers its caller's prologue saved. Returns the block.
+template <class Ready>
+ZZ_HOT block_state *wait_until(block_state *st, Ready ready, unsigned first = ~0u) {
     for (;;) {
+        const unsigned me = st->cur;
         const unsigned next = first != ~0u ? first : st->th[me].next;
         first = ~0u;
         if (next != me) switch_to(st, next);
-        const bool r = ready();
+        st = active;
+        const bool r = ready(st, st->th[st->cur]);
         if (__builtin_expect(r & !st->halt, 1)) break;
         if (halt_or_stall(st, r)) break;
     }
     st->idle_passes = 0;
+    return st;
 }
 
 // Thread `thread` has ended (its kernel call returned or was unwound): it leaves the ring.

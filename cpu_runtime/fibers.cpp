@@ -586,7 +586,8 @@ void finish_block(const launch_job &job) noexcept {
             if (job.failure.load() != 0)
                 abort_block(st);
             else if (st->done < st->n)
-                wait_until(st, [st] { return st->done == st->n; });
+                st = wait_until(st,
+                                [](const block_state *b, const slot &) { return b->done == b->n; });
         } catch (const block_abort &) {
         }
     }

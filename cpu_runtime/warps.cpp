@@ -185,9 +185,11 @@ std::uint64_t warp_exchange(unsigned mask, warp_op op, std::uint64_t value, int 
         const unsigned pending = w.want & ~w.arrived & ~st->warp_exited[warp];
         const unsigned above = pending & ~((2u << lane) - 1u);
         const unsigned first = base + static_cast<unsigned>(__builtin_ctz(above ? above : pending));
-        wait_until(
-            st, [&s] { return s.warp_done; }, first);
-        s.warp_done = false;
+        st = wait_until(
+            st, [](const block_state *, const slot &t) { return t.warp_done; }, first);
+        slot &t = st->th[st->cur];
+        t.warp_done = false;
+        return t.result;
     }
     return s.result;
 }
