@@ -25,8 +25,9 @@
 // Stacks. Each fiber's stack is its own mapping: a guard region of PROT_NONE address space,
 // then the stack, mapped MAP_NORESERVE so that only the pages a kernel touches take memory. The
 // usable size is cudaLimitStackSize (default 256 KiB per thread; the device's limit is per
-// thread too) rounded up to pages, plus 64 KiB (256 KiB under the sanitizers) for host code a
-// kernel calls (printf) and the switch's own frames, plus a page for the start offset below.
+// thread too) rounded up to pages (four times that under AddressSanitizer, whose frames are
+// that much larger), plus 64 KiB (256 KiB under the sanitizers) for host code a kernel calls
+// (printf) and the switch's own frames, plus a page for the start offset below.
 // The default is what a barrier's speed allows: a barrier touches only the top of each stack,
 // and with guard and stack an odd number of pages (mappings made one after another lie that
 // far apart) and every top at an offset of its own within its page (by thread number) the

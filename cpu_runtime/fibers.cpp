@@ -58,9 +58,6 @@ std::size_t stack_bytes_for(std::size_t limit) {
     if ((stack + guard_size) / page % 2 == 0) stack += page;
     return stack;
 }
-std::size_t guard_bytes_for(std::size_t) {
-    return guard_size;
-}
 
 // Gives a fiber's stack a start of its own within its top page (by thread number): the hot
 // frames of a block's fibers then spread over the cache lines' sets.
@@ -88,10 +85,12 @@ void chain_segv(int sig, siginfo_t *info, void *uctx) {
 
 struct fiber_set {
     std::vector<fiber> fibers;
-    std::size_t stack = 0, guard = 0; // geometry of the mapped fibers
+    std::size_t stack = 0; // the usable size of the mapped fibers' stacks (guard_size below each)
     // idle, busy (a block uses the set) or reclaiming (another thread unmaps its stacks)
     std::atomic<int> state{0};
-    void *usable_bottom(unsigned i) const { return static_cast<char *>(fibers[i].mapping) + guard; }
+    void *usable_bottom(unsigned i) const {
+        return static_cast<char *>(fibers[i].mapping) + guard_size;
+    }
 };
 
 namespace {
@@ -102,7 +101,7 @@ void segv_handler(int sig, siginfo_t *info, void *uctx) {
     if (st != nullptr && st->set != nullptr && st->cur != st->host &&
         st->cur < st->set->fibers.size()) {
         const char *m = static_cast<const char *>(st->set->fibers[st->cur].mapping);
-        if (m != nullptr && addr >= m && addr < m + st->set->guard) {
+        if (m != nullptr && addr >= m && addr < m + guard_size) {
             char line[320];
             const uint3 t = st->th[st->cur].idx;
             const int len = std::snprintf(
@@ -206,9 +205,9 @@ void unmap_all(fiber_set &s) {
 #if ZZ_ASAN
         // A parked fiber's frames leave their redzones poisoned, and the sanitizer would see
         // them in whatever is mapped here next (a thread's stack and its thread-locals).
-        __asan_unpoison_memory_region(static_cast<char *>(f.mapping) + s.guard, s.stack);
+        __asan_unpoison_memory_region(static_cast<char *>(f.mapping) + guard_size, s.stack);
 #endif
-        munmap(f.mapping, s.guard + s.stack);
+        munmap(f.mapping, guard_size + s.stack);
 #if ZZ_TSAN
         __tsan_destroy_fiber(f.tsan);
 #endif
@@ -236,11 +235,11 @@ void take_idle(fiber_set &s, unsigned first, unsigned n) {
                 if (i == n) break;
                 fiber &t = s.fibers[i];
 #if ZZ_ASAN
-                __asan_unpoison_memory_region(static_cast<char *>(f.mapping) + s.guard, s.stack);
+                __asan_unpoison_memory_region(static_cast<char *>(f.mapping) + guard_size, s.stack);
 #endif
                 t.mapping = f.mapping;
                 const std::size_t off = stagger_bytes(i);
-                t.parked = make_context(static_cast<char *>(t.mapping) + s.guard + s.stack - off,
+                t.parked = make_context(static_cast<char *>(t.mapping) + guard_size + s.stack - off,
                                         s.stack - off, &zcpurt_fiber_main);
 #if ZZ_TSAN
                 // A fresh record: the old one's calls belong to the context left behind.
@@ -285,17 +284,17 @@ thread_local worker_set worker;
 
 // Maps fiber i of a set claimed by the caller (its share of the budget reserved).
 bool map_fiber(fiber_set &s, unsigned i) {
-    void *p = mmap(nullptr, s.guard + s.stack, PROT_NONE,
+    void *p = mmap(nullptr, guard_size + s.stack, PROT_NONE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
-    if (mprotect(static_cast<char *>(p) + s.guard, s.stack, PROT_READ | PROT_WRITE) != 0) {
-        munmap(p, s.guard + s.stack);
+    if (mprotect(static_cast<char *>(p) + guard_size, s.stack, PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, guard_size + s.stack);
         return false;
     }
     fiber &f = s.fibers[i];
     f.mapping = p;
     const std::size_t off = stagger_bytes(i);
-    f.parked = make_context(static_cast<char *>(p) + s.guard + s.stack - off, s.stack - off,
+    f.parked = make_context(static_cast<char *>(p) + guard_size + s.stack - off, s.stack - off,
                             &zcpurt_fiber_main);
 #if ZZ_TSAN
     f.tsan = __tsan_create_fiber(0);
@@ -310,7 +309,6 @@ bool fill(fiber_set &s, unsigned first, unsigned n, bool may_wait) {
     if (s.stack != stack) { // the limit has changed since these were made
         unmap_all(s);
         s.stack = stack;
-        s.guard = guard_bytes_for(stack);
     }
     if (s.fibers.size() < n) s.fibers.resize(n);
     for (;;) {
