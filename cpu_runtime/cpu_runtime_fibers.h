@@ -13,14 +13,15 @@
 // what it waits for has happened (a barrier's generation has moved on; its warp operation is
 // complete) and either returns into its kernel or passes on. A barrier is therefore one
 // counter, one store of the generation and one switch per thread; nothing else is queued or
-// woken. A thread that ends leaves the ring. Passes on that change nothing are counted: when
-// every thread of the ring has passed on once since the last one went on, none can, and the
-// block is deadlocked (reported, then unwound: each waiting thread's wait throws block_abort).
-// On x86-64 the switch is an asm statement that keeps the stack and frame pointers and the
-// resume address in the thread's slot and declares every other register clobbered (the
-// compiler keeps only what is live across it, in its own frame); fibers share the host
-// thread's floating-point control state (MXCSR, the x87 control word), as the threads of one
-// warp share a rounding mode. Elsewhere the switch is Boost.Context's.
+// woken (a resumed thread also starts fetching the stack of a thread a few places on). A thread
+// that ends leaves the ring. Passes on that change nothing are counted: when every thread of the
+// ring has passed on once since the last one went on, none can, and the block is deadlocked
+// (reported, then unwound: each waiting thread's wait throws block_abort). On x86-64 the switch is
+// an asm statement that keeps the stack and frame pointers and the resume address in the thread's
+// slot and declares every other register clobbered (the compiler keeps only what is live across it,
+// in its own frame); fibers share the host thread's floating-point control state (MXCSR, the x87
+// control word), as the threads of one warp share a rounding mode. Elsewhere the switch is
+// Boost.Context's.
 //
 // Stacks. Each fiber's stack is its own mapping: a guard region of PROT_NONE address space,
 // then the stack, mapped MAP_NORESERVE so that only the pages a kernel touches take memory. The
@@ -243,6 +244,22 @@ ZZ_HOT void switch_to(block_state *st, unsigned to, context *save = nullptr) {
 #endif
 }
 
+// A barrier is one round of switches around the ring, and each thread's stack is touched
+// once per round: a round of a few hundred threads outgrows the first-level cache, and a
+// resumed thread waited for the line of its saved registers. So a thread that resumes starts
+// the fetch of the stack top of the thread `prefetch_distance` places on in thread order (the
+// ring's order until threads end; a wrong guess costs one fetch).
+constexpr unsigned prefetch_distance = 4;
+
+ZZ_HOT void prefetch_ahead(const block_state *st) {
+    const unsigned ahead = st->cur + prefetch_distance;
+#if ZZ_OWN_SWITCH
+    if (ahead < st->n) __builtin_prefetch(st->th[ahead].ctx.sp, 0);
+#else
+    (void)ahead;
+#endif
+}
+
 // Called in a waiting thread whose block cannot go on (deadlocked, or failed by a fiber):
 // unwinds it (throws block_abort), the host context aborting the block first.
 [[noreturn]] void wait_failed(block_state *st);
@@ -265,6 +282,7 @@ ZZ_HOT block_state *wait_until(block_state *st, Ready ready, unsigned first = ~0
         first = ~0u;
         if (next != me) switch_to(st, next);
         st = active;
+        prefetch_ahead(st);
         const bool r = ready(st, st->th[st->cur]);
         if (__builtin_expect(r & !st->halt, 1)) break;
         if (halt_or_stall(st, r)) break;
