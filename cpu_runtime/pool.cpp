@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -34,12 +35,14 @@ inline void cpu_relax() {
 #endif
 }
 
-// Helper threads that run launches together with the launching thread. Blocks are handed out
-// from one counter in shrinking chunks, and a launch is over when its last block has run, not
-// when every helper has checked in: on a busy machine a helper the OS has not scheduled yet
-// finds nothing left when it wakes, instead of holding up the launch (as a fork-join barrier
-// would). Helpers spin briefly between launches, yielding to other work after 20 microseconds,
-// and sleep after 200.
+// Helper threads that run launches together with the launching thread. Each thread of a
+// launch owns a range of its blocks, takes them from the range's counter (a cache line of its
+// own, so threads do not contend while their ranges last) and then takes what is left of the
+// others' ranges. A launch is over when its last block has run, not when every helper has
+// checked in: on a busy machine a helper the OS has not scheduled yet finds its range taken by
+// the others when it wakes, instead of holding up the launch (as a fork-join barrier would).
+// Helpers spin briefly between launches, yielding to other work after 20 microseconds, and
+// sleep after 200.
 class grid_pool {
 public:
     // The process's pool, made at the first launch that wants helpers; null only if not even the
@@ -58,38 +61,34 @@ public:
     bool run(const detail::launch_job &job, std::uint64_t base, unsigned count, unsigned helpers) {
         bool idle = false;
         if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acquire)) return false;
-        // The previous job is closed (its counter reads `closed`), so a helper that reads these
-        // fields while they change cannot take a block with them: its claim on the old epoch
-        // fails.
+        // Every range of the previous job is closed (its counter reads `closed`), so a helper
+        // that reads these fields while they change cannot take a block with them: its claim on
+        // the old epoch fails.
+        const unsigned team = helpers + 1;
         job_.store(&job, std::memory_order_release);
         base_.store(base, std::memory_order_release);
         count_.store(count, std::memory_order_release);
         helpers_.store(helpers, std::memory_order_release);
         done_.store(0, std::memory_order_relaxed);
-        const bool marked = count <= max_marked;
-        serial_.store(marked ? ++serials_ : 0, std::memory_order_release);
         epoch_ = (epoch_ + 1) & 0xFFFFFFFFu;
-        if (epoch_ == 0) epoch_ = 1;                // 0 is the epoch helpers start from
-        ticket_.store(std::uint64_t(epoch_) << 32); // publishes the job (sequentially consistent)
-        wake_one();
-        work(static_cast<std::uint32_t>(epoch_), count, helpers + 1, false);
-        // Close the job, so no chunk is handed out any more (the rest may be idle). Blocks of
-        // chunks that helpers took but have not started (a helper the OS has descheduled, on a
-        // busy machine) are run here; then wait for the blocks that helpers still run.
-        const std::uint64_t t = ticket_.exchange(std::uint64_t(epoch_) << 32 | closed);
-        unsigned taken = static_cast<unsigned>(std::min<std::uint64_t>(t & closed, count));
-        if (marked) {
-            const std::uint64_t serial = serials_;
-            unsigned ran = 0;
-            for (unsigned k = 0; k < count; ++k) {
-                if (!take(k, serial)) continue;
-                job.run_blocks(job, base + k, base + k + 1);
-                ++ran;
-            }
-            if (ran != 0) done_.fetch_add(ran, std::memory_order_release);
-            taken = count;
+        if (epoch_ == 0) epoch_ = 1; // 0 is the epoch helpers start from
+        const std::uint64_t tag = std::uint64_t(epoch_) << 32;
+        for (unsigned r = 0; r < team; ++r) {
+            ranges_[r].end.store(range_start(count, team, r + 1), std::memory_order_relaxed);
+            ranges_[r].next.store(tag | range_start(count, team, r), std::memory_order_release);
         }
-        for (unsigned spins = 0; done_.load(std::memory_order_acquire) < taken; ++spins) {
+        published_.store(static_cast<std::uint32_t>(epoch_)); // sequentially consistent
+        wake_one();
+        const unsigned ran = work(static_cast<std::uint32_t>(epoch_), count, team, 0, false);
+        // Close every range, so no block is handed out any more (the rest may be idle), and
+        // wait for the blocks that helpers took and still run.
+        unsigned taken = 0;
+        for (unsigned r = 0; r < team; ++r) {
+            const std::uint64_t t = ranges_[r].next.exchange(tag | closed);
+            const unsigned at = std::min(static_cast<unsigned>(t), range_start(count, team, r + 1));
+            taken += at - range_start(count, team, r);
+        }
+        for (unsigned spins = 0; done_.load(std::memory_order_acquire) + ran < taken; ++spins) {
             if (spins < 4096)
                 cpu_relax();
             else
@@ -112,7 +111,7 @@ private:
     // space or task limit) ends the attempt: the pool keeps those it has, which never read
     // anything but this object, and launches share their blocks among them (or run on the
     // caller alone).
-    explicit grid_pool(unsigned n) {
+    explicit grid_pool(unsigned n) : ranges_(new range[n + 1]) {
         for (unsigned h = 0; h < n; ++h) {
             try {
                 if (internal::thread_creation_fails())
@@ -126,90 +125,93 @@ private:
         }
     }
 
-    // Takes chunks of blocks of the job `epoch` until none is left; returns at once when that
-    // job is over or another has replaced it. `team` sizes the chunks.
+    // The first block of range r of a job of `count` blocks split among `team` threads.
+    static unsigned range_start(unsigned count, unsigned team, unsigned r) {
+        return static_cast<unsigned>(std::uint64_t(count) * r / team);
+    }
+
+    // Runs blocks of the job `epoch` (of `count` blocks, split among `team` threads), first
+    // from range `home`, then from the others in turn, until none is left; returns the number
+    // it ran, at once when that job is over or another has replaced it.
     //
     // The job's fields are read before each claim: a claim that succeeds proves the job was
     // still open, so they are its own (the next job's are written only once it is closed). The
     // job itself (on the launching thread's stack) is read only while this thread holds blocks
-    // of it that are not counted done: a chunk of an unmarked job, or a block it has marked.
-    void work(std::uint32_t epoch, unsigned nblocks, unsigned team, bool helper) {
+    // of it that are not counted done.
+    unsigned work(std::uint32_t epoch, unsigned count, unsigned team, unsigned home, bool helper) {
         bool entered = !helper;
-        for (;;) {
-            std::uint64_t t = ticket_.load(std::memory_order_acquire);
-            if (static_cast<std::uint32_t>(t >> 32) != epoch) return;
-            const unsigned first = static_cast<unsigned>(t);
-            if (first >= nblocks) return;
-            const detail::launch_job *const job = job_.load(std::memory_order_acquire);
-            const std::uint64_t base = base_.load(std::memory_order_acquire);
-            const std::uint64_t serial = serial_.load(std::memory_order_acquire);
-            // The launching thread stops handing out blocks the kernel has declared idle, and
-            // closes the job.
-            if (!helper && base + first >= job->idle_from.load(std::memory_order_relaxed)) return;
-            unsigned chunk = (nblocks - first) / (2 * team);
-            if (chunk == 0) chunk = 1;
-            if (!ticket_.compare_exchange_strong(t, t + chunk, std::memory_order_acq_rel)) continue;
-            if (serial == 0) {
+        unsigned ran = 0;
+        for (unsigned i = 0; i < team; ++i) {
+            range &g = ranges_[(home + i) % team];
+            for (;;) {
+                std::uint64_t t = g.next.load(std::memory_order_acquire);
+                if (static_cast<std::uint32_t>(t >> 32) != epoch) return ran;
+                const unsigned first = static_cast<unsigned>(t);
+                const unsigned end = g.end.load(std::memory_order_relaxed);
+                if (first >= end) break;
+                const detail::launch_job *const job = job_.load(std::memory_order_acquire);
+                const std::uint64_t base = base_.load(std::memory_order_acquire);
+                // The launching thread stops handing out blocks the kernel has declared idle.
+                if (!helper && base + first >= job->idle_from.load(std::memory_order_relaxed))
+                    break;
+                // Block by block in grids of a few thousand blocks, so that a thread the OS
+                // stops holds up one block only; in small runs of what is left in larger ones.
+                const unsigned chunk =
+                    count <= 4096 ? 1u : std::max(1u, std::min(64u, (end - first) / 8));
+                if (!g.next.compare_exchange_weak(t, t + chunk, std::memory_order_acq_rel))
+                    continue;
                 if (!entered) internal::enter_job(*job);
                 entered = true;
                 job->run_blocks(*job, base + first, base + first + chunk);
-                done_.fetch_add(chunk, std::memory_order_release);
-                continue;
+                ran += chunk;
             }
-            // Block by block, each once marked as this job's: the launching thread runs those
-            // this thread has not reached when it finds the job closed.
-            // Counted once per chunk: done_ is shared by every thread of the launch.
-            unsigned ran = 0;
-            for (unsigned k = first; k < first + chunk; ++k) {
-                if (!take(k, serial)) continue;
-                if (!entered) internal::enter_job(*job);
-                entered = true;
-                job->run_blocks(*job, base + k, base + k + 1);
-                ++ran;
-            }
-            if (ran != 0) done_.fetch_add(ran, std::memory_order_release);
         }
+        return ran;
     }
 
     void helper(unsigned index) {
         std::uint32_t seen = 0;
         for (;;) {
-            std::uint64_t t = ticket_.load(std::memory_order_acquire);
+            std::uint32_t e = published_.load(std::memory_order_acquire);
             const auto now = std::chrono::steady_clock::now();
             const auto yield_from = now + std::chrono::microseconds(20);
             const auto sleep_from = now + std::chrono::microseconds(200);
             bool woken = false;
-            for (unsigned i = 0; static_cast<std::uint32_t>(t >> 32) == seen; ++i) {
+            for (unsigned i = 0; e == seen; ++i) {
                 cpu_relax();
                 if ((i & 63) == 63) {
                     const auto at = std::chrono::steady_clock::now();
                     if (at > sleep_from) {
                         std::unique_lock<std::mutex> g(sleep_lock_);
                         sleepers_.fetch_add(1);
-                        wake_.wait(g, [&] {
-                            return static_cast<std::uint32_t>(ticket_.load() >> 32) != seen;
-                        });
+                        wake_.wait(g, [&] { return published_.load() != seen; });
                         sleepers_.fetch_sub(1);
                         woken = true;
                     } else if (at > yield_from) {
                         std::this_thread::yield(); // a busy machine's other work goes first
                     }
                 }
-                t = ticket_.load(std::memory_order_acquire);
+                e = published_.load(std::memory_order_acquire);
             }
-            seen = static_cast<std::uint32_t>(t >> 32);
-            // Woken helpers wake the next while blocks are left, so the launching thread pays
+            seen = e;
+            // Woken helpers wake the next while the job is open, so the launching thread pays
             // for one wake-up only.
-            if (woken && static_cast<unsigned>(t) < count_.load(std::memory_order_acquire))
+            const std::uint64_t t = ranges_[0].next.load(std::memory_order_acquire);
+            if (woken && static_cast<std::uint32_t>(t >> 32) == seen &&
+                static_cast<std::uint32_t>(t) != closed)
                 wake_one();
-            // The job's fields are those of epoch `seen` as long as its blocks are not all
-            // taken; work() re-checks the epoch on every claim.
-            const unsigned team = helpers_.load(std::memory_order_acquire);
-            if (index < team) work(seen, count_.load(std::memory_order_acquire), team + 1, true);
+            // The job's fields are those of epoch `seen` as long as it is open; work() re-checks
+            // the epoch on every claim.
+            const unsigned helpers = helpers_.load(std::memory_order_acquire);
+            if (index < helpers) {
+                const unsigned ran = work(seen, count_.load(std::memory_order_acquire), helpers + 1,
+                                          index + 1, true);
+                if (ran != 0) done_.fetch_add(ran, std::memory_order_release);
+            }
         }
     }
 
-    static constexpr std::uint64_t closed = 0xFFFFFFFFu; // above every block index
+    static constexpr std::uint32_t closed = 0xFFFFFFFFu; // above every block index
 
     void wake_one() {
         if (sleepers_.load() == 0) return;
@@ -217,32 +219,22 @@ private:
         wake_.notify_one();
     }
 
-    // Marks block k of the job numbered `serial` as taken; false when it was already. A mark
-    // holds the number of the last job that took the block; numbers only grow, so a helper
-    // still in the chunk of a job that is over takes nothing of a later one.
-    bool take(unsigned k, std::uint64_t serial) {
-        std::uint64_t v = marks_[k].load(std::memory_order_relaxed);
-        while (v < serial)
-            if (marks_[k].compare_exchange_weak(v, serial, std::memory_order_acquire)) return true;
-        return false;
-    }
-
-    // Grids of up to max_marked blocks are handed out block by block through marks_; larger
-    // ones in plain chunks.
-    static constexpr unsigned max_marked = 4096;
-    std::atomic<std::uint64_t> marks_[max_marked] = {};
-    std::uint64_t serials_ = 0;            // jobs with marks so far (the launching thread's)
-    std::atomic<std::uint64_t> serial_{0}; // the current job's number, 0 when unmarked
+    // One thread's share of a job: the next block to hand out (epoch << 32 | block) and the
+    // end of the range. Each on a cache line of its own: a line that some threads spin on or
+    // claim from while others write it costs every core of this machine, not only those (one
+    // counter for all, written at every chunk handed out, made the blocks of an empty
+    // 256 x 512 launch run 2.5 times slower on 15 threads than on one).
+    struct alignas(64) range {
+        std::atomic<std::uint64_t> next{0};
+        std::atomic<unsigned> end{0};
+    };
 
     unsigned helpers_made_ = 0;
     std::atomic<bool> busy_{false};
-    std::uint64_t epoch_ = 0; // written by the launching thread only, under busy_
-    // Each on a cache line of its own: idle helpers spin reading ticket_, which changes once
-    // per chunk handed out, and done_ is counted once per chunk run. (Counted per block on the
-    // spinners' line, every block made each spinner fetch the line again: an empty 256 x 512
-    // launch took 143 us on two threads against 94 us on one.)
-    alignas(64) std::atomic<std::uint64_t> ticket_{0}; // epoch << 32 | next block to hand out
-    alignas(64) std::atomic<unsigned> done_{0};        // blocks of the current job that have run
+    std::uint64_t epoch_ = 0;         // written by the launching thread only, under busy_
+    std::unique_ptr<range[]> ranges_; // the launching thread's, then one per helper
+    alignas(64) std::atomic<std::uint32_t> published_{0}; // the newest job's epoch
+    alignas(64) std::atomic<unsigned> done_{0}; // blocks of the current job helpers have run
     alignas(64) std::atomic<const detail::launch_job *> job_{nullptr}; // and the job's shape:
     std::atomic<std::uint64_t> base_{0};
     std::atomic<unsigned> count_{0}, helpers_{0};
