@@ -281,6 +281,28 @@ TEST_P(Blocks, ANestedLaunchKeepsTheParentsSharedMemory) {
     }
 }
 
+// Each block counts its runs; a few blocks are slow, so that the threads whose ranges hold them
+// fall behind and the others take what is left of their ranges.
+__global__ void count_runs_kf(std::atomic<int> *runs, unsigned slow_every) {
+    if (threadIdx.x != 0) return;
+    runs[blockIdx.x].fetch_add(1, std::memory_order_relaxed);
+    if (blockIdx.x % slow_every == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// Every block of a grid runs once, whatever the grid's size against the number of workers and
+// the pool's handing out block by block (up to 4096 blocks) or in runs (above).
+TEST_P(Blocks, EveryBlockRunsExactlyOnce) {
+    for (const unsigned blocks : {2u, 15u, 16u, 17u, 4096u, 4097u, 100003u}) {
+        std::vector<std::atomic<int>> runs(blocks);
+        zoruzaz::launch(count_runs_kf, blocks, 2, runs.data(), blocks > 4096 ? 9973u : 7u);
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess) << blocks << " blocks";
+        unsigned wrong = 0;
+        for (unsigned b = 0; b < blocks; ++b)
+            wrong += runs[b].load() != 1;
+        EXPECT_EQ(wrong, 0u) << blocks << " blocks";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, Blocks, ::testing::Values(1, 0));
 
 __global__ void nothing_kf() {}
