@@ -149,10 +149,21 @@ void run_blocks(const launch_job &job, std::uint64_t first, std::uint64_t last) 
         try {
             if (by == 1 && bz == 1) {
                 threadIdx = uint3{0, 0, 0};
-                for (unsigned t = 0; t < bx; ++t) {
-                    threadIdx.x = t;
-                    std::apply(fr.kernel, fr.params);
-                    if (block_done) break;
+                if constexpr (std::is_pointer_v<decltype(fr.kernel)>) {
+                    // Through a kernel pointer, each thread is an indirect call: two to an
+                    // iteration halve the loop's own tests and jumps around them.
+#pragma GCC unroll 2
+                    for (unsigned t = 0; t < bx; ++t) {
+                        threadIdx.x = t;
+                        std::apply(fr.kernel, fr.params);
+                        if (block_done) break;
+                    }
+                } else {
+                    for (unsigned t = 0; t < bx; ++t) {
+                        threadIdx.x = t;
+                        std::apply(fr.kernel, fr.params);
+                        if (block_done) break;
+                    }
                 }
             } else {
                 // One row of x-threads at a time: y and z are written once per row.
