@@ -80,13 +80,16 @@ public:
         published_.store(static_cast<std::uint32_t>(epoch_)); // sequentially consistent
         wake_one();
         const unsigned ran = work(static_cast<std::uint32_t>(epoch_), count, team, 0, false);
-        // Close every range, so no block is handed out any more (the rest may be idle), and
-        // wait for the blocks that helpers took and still run.
+        // Close every range that has blocks left, so no block is handed out any more (the rest
+        // may be idle; a spent range hands out none), and wait for the blocks that helpers took
+        // and still run. The ranges are read first, side by side: a locked exchange of each of
+        // them, one after another, took 3 us of an empty 256 x 512 launch on 15 threads.
         unsigned taken = 0;
         for (unsigned r = 0; r < team; ++r) {
-            const std::uint64_t t = ranges_[r].next.exchange(tag | closed);
-            const unsigned at = std::min(static_cast<unsigned>(t), range_start(count, team, r + 1));
-            taken += at - range_start(count, team, r);
+            const unsigned end = range_start(count, team, r + 1);
+            std::uint64_t t = ranges_[r].next.load(std::memory_order_acquire);
+            if (static_cast<unsigned>(t) < end) t = ranges_[r].next.exchange(tag | closed);
+            taken += std::min(static_cast<unsigned>(t), end) - range_start(count, team, r);
         }
         for (unsigned spins = 0; done_.load(std::memory_order_acquire) + ran < taken; ++spins) {
             if (spins < 4096)
