@@ -15,6 +15,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace zcpurt {
 
 using internal::fail;
@@ -167,6 +171,42 @@ cudaError_t cudaFree(void *devPtr) {
     return cudaSuccess;
 }
 
+namespace {
+
+// Copies of at least this many bytes go straight to memory.
+constexpr std::size_t stream_copy_from = std::size_t(256) << 10;
+
+// memmove, with the destination of a large copy between separate ranges written by streaming
+// stores: its lines are not fetched first (from another core that read them, typically the
+// kernel that ran before) and the copy does not push the caller's working set out of its caches.
+void copy_bytes(void *dst, const void *src, std::size_t count) {
+#if defined(__x86_64__)
+    char *d = static_cast<char *>(dst);
+    const char *s = static_cast<const char *>(src);
+    if (count >= stream_copy_from && (d + count <= s || s + count <= d)) {
+        const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
+        std::memcpy(d, s, head);
+        d += head, s += head, count -= head;
+        for (; count >= 64; d += 64, s += 64, count -= 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 32));
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i *>(d), a);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(d + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(d + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(d + 48), e);
+        }
+        std::memcpy(d, s, count);
+        _mm_sfence();
+        return;
+    }
+#endif
+    std::memmove(dst, src, count);
+}
+
+} // namespace
+
 cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind) {
     registry &r = reg();
     {
@@ -181,7 +221,7 @@ cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpy
         if (!dst || !src) return fail(cudaErrorInvalidValue);
         if (!device_sides_live(r, kind, dst, count, src, count)) return fail(cudaErrorInvalidValue);
     }
-    std::memmove(dst, src, count);
+    copy_bytes(dst, src, count);
     return cudaSuccess;
 }
 

@@ -594,6 +594,48 @@ TEST_F(CpuRuntimeApi, PitchedCopiesMoveRowsAndLeaveTheGapsAlone) {
     cudaFree(d);
 }
 
+// Large copies (written to memory directly) move exactly their bytes whatever the alignment of
+// either end and the length's remainder, in every direction, and leave the bytes around the
+// destination alone; a device-to-device copy within one block whose ends overlap still moves
+// the bytes as memmove does.
+TEST_F(CpuRuntimeApi, LargeCopiesMoveExactlyTheirBytes) {
+    const std::size_t big = std::size_t(256) << 10, room = 3 * big;
+    std::vector<unsigned char> src(room), host(room);
+    for (std::size_t i = 0; i < room; ++i)
+        src[i] = static_cast<unsigned char>(i * 131 + i / 251);
+    unsigned char *d = nullptr, *e = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, room), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&e, room), cudaSuccess);
+    for (const std::size_t count : {big - 1, big, big + 77, 2 * big + 3}) {
+        for (const std::size_t to : {std::size_t(0), std::size_t(1), std::size_t(15)}) {
+            const std::size_t from = (to * 5 + 3) % 16;
+            ASSERT_EQ(cudaMemset(d, 0x5A, room), cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(d + to, src.data() + from, count, cudaMemcpyHostToDevice),
+                      cudaSuccess);
+            ASSERT_EQ(cudaMemset(e, 0xA5, room), cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(e + from, d + to, count, cudaMemcpyDeviceToDevice), cudaSuccess);
+            std::fill(host.begin(), host.end(), 0x3C);
+            ASSERT_EQ(cudaMemcpy(host.data() + to, e + from, count, cudaMemcpyDeviceToHost),
+                      cudaSuccess);
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < room; ++i) {
+                const bool in = i >= to && i < to + count;
+                wrong += host[i] != (in ? src[from + i - to] : 0x3C);
+            }
+            EXPECT_EQ(wrong, 0u) << count << " bytes to offset " << to << " from " << from;
+            EXPECT_EQ(d[to + count], 0x5A) << "the byte after the copy";
+            if (to > 0) {
+                EXPECT_EQ(d[to - 1], 0x5A) << "the byte before the copy";
+            }
+        }
+    }
+    ASSERT_EQ(cudaMemcpy(d, src.data(), room, cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(d + 1000, d, 2 * big, cudaMemcpyDeviceToDevice), cudaSuccess);
+    EXPECT_EQ(std::memcmp(d + 1000, src.data(), 2 * big), 0) << "overlapping ends";
+    cudaFree(d);
+    cudaFree(e);
+}
+
 TEST_F(CpuRuntimeApi, SymbolsCopyOnStreamsAndTellTheirAddressAndSize) {
     cudaStream_t s = nullptr;
     ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
