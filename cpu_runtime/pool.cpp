@@ -74,21 +74,26 @@ public:
         if (epoch_ == 0) epoch_ = 1; // 0 is the epoch helpers start from
         const std::uint64_t tag = std::uint64_t(epoch_) << 32;
         for (unsigned r = 0; r < team; ++r) {
-            ranges_[r].end.store(range_start(count, team, r + 1), std::memory_order_relaxed);
+            ranges_[r].end.store(range_start(count, team, r + 1), std::memory_order_release);
             ranges_[r].next.store(tag | range_start(count, team, r), std::memory_order_release);
         }
         published_.store(static_cast<std::uint32_t>(epoch_)); // sequentially consistent
         wake_one();
         const unsigned ran = work(static_cast<std::uint32_t>(epoch_), count, team, 0, false);
-        // Close every range that has blocks left, so no block is handed out any more (the rest
-        // may be idle; a spent range hands out none), and wait for the blocks that helpers took
-        // and still run. The ranges are read first, side by side: a locked exchange of each of
-        // them, one after another, took 3 us of an empty 256 x 512 launch on 15 threads.
+        // Close every range, so no block is handed out any more (the rest may be idle) and a
+        // helper still in this job cannot claim a block of the next one (whose ends are written
+        // before its counters), and wait for the blocks that helpers took and still run. A
+        // range with blocks left is closed by an exchange, which claims the rest; a spent one,
+        // where no claim can succeed, by a store. (A locked exchange of each range, one after
+        // another, took 3 us of an empty 256 x 512 launch on 15 threads.)
         unsigned taken = 0;
         for (unsigned r = 0; r < team; ++r) {
             const unsigned end = range_start(count, team, r + 1);
             std::uint64_t t = ranges_[r].next.load(std::memory_order_acquire);
-            if (static_cast<unsigned>(t) < end) t = ranges_[r].next.exchange(tag | closed);
+            if (static_cast<unsigned>(t) < end)
+                t = ranges_[r].next.exchange(tag | closed);
+            else
+                ranges_[r].next.store(tag | closed, std::memory_order_release);
             taken += std::min(static_cast<unsigned>(t), end) - range_start(count, team, r);
         }
         for (unsigned spins = 0; done_.load(std::memory_order_acquire) + ran < taken; ++spins) {
@@ -150,7 +155,9 @@ private:
                 std::uint64_t t = g.next.load(std::memory_order_acquire);
                 if (static_cast<std::uint32_t>(t >> 32) != epoch) return ran;
                 const unsigned first = static_cast<unsigned>(t);
-                const unsigned end = g.end.load(std::memory_order_relaxed);
+                // Acquire: an end of the next job comes after this job's ranges were closed,
+                // so a claim made after reading it fails.
+                const unsigned end = g.end.load(std::memory_order_acquire);
                 if (first >= end) break;
                 const detail::launch_job *const job = job_.load(std::memory_order_acquire);
                 const std::uint64_t base = base_.load(std::memory_order_acquire);
