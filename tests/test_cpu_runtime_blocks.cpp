@@ -281,8 +281,8 @@ TEST_P(Blocks, ANestedLaunchKeepsTheParentsSharedMemory) {
     }
 }
 
-// Each block counts its runs; a few blocks are slow, so that the threads whose ranges hold them
-// fall behind and the others take what is left of their ranges.
+// Each block counts its runs; a few blocks are slow, so that the
+// threads whose ranges hold them fall behind and the others take what is left of their ranges.
 __global__ void count_runs_kf(std::atomic<int> *runs, unsigned slow_every) {
     if (threadIdx.x != 0) return;
     runs[blockIdx.x].fetch_add(1, std::memory_order_relaxed);
@@ -301,6 +301,35 @@ TEST_P(Blocks, EveryBlockRunsExactlyOnce) {
             wrong += runs[b].load() != 1;
         EXPECT_EQ(wrong, 0u) << blocks << " blocks";
     }
+}
+
+// Each block counts its runs and keeps its host thread busy for about a microsecond, so that a
+// grid of a few dozen blocks outlasts the launching thread's first share and the pool takes it.
+__global__ void count_runs_busy_kf(std::atomic<int> *runs) {
+    if (threadIdx.x != 0) return;
+    runs[blockIdx.x].fetch_add(1, std::memory_order_relaxed);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// Launches back to back, each grid a different size, so that helpers still finishing one
+// launch meet the next one's ranges being set up: no block of any launch runs twice or not at
+// all.
+TEST_P(Blocks, BackToBackLaunchesRunEachBlockOnce) {
+    constexpr unsigned most = 64, launches = 3000;
+    std::vector<std::atomic<int>> runs(most);
+    unsigned wrong = 0;
+    for (unsigned l = 0; l < launches; ++l) {
+        const unsigned blocks = 2 + l * 37 % (most - 1);
+        for (unsigned b = 0; b < blocks; ++b)
+            runs[b].store(0, std::memory_order_relaxed);
+        zoruzaz::launch(count_runs_busy_kf, blocks, 2, runs.data());
+        for (unsigned b = 0; b < blocks; ++b)
+            wrong += runs[b].load() != 1;
+    }
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(wrong, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Blocks, ::testing::Values(1, 0));
