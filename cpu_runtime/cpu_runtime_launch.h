@@ -147,34 +147,31 @@ void run_blocks(const launch_job &job, std::uint64_t first, std::uint64_t last) 
         blockIdx = bi;
         block_done = false;
         try {
+            // Runs the thread at x = t of the current row; true when the block's loop is to stop.
+            const auto thread = [&fr](unsigned t) {
+                threadIdx.x = t;
+                std::apply(fr.kernel, fr.params);
+                return block_done;
+            };
             if (by == 1 && bz == 1) {
                 threadIdx = uint3{0, 0, 0};
                 if constexpr (std::is_pointer_v<decltype(fr.kernel)>) {
                     // Through a kernel pointer, each thread is an indirect call: two to an
                     // iteration halve the loop's own tests and jumps around them.
 #pragma GCC unroll 2
-                    for (unsigned t = 0; t < bx; ++t) {
-                        threadIdx.x = t;
-                        std::apply(fr.kernel, fr.params);
-                        if (block_done) break;
-                    }
+                    for (unsigned t = 0; t < bx; ++t)
+                        if (thread(t)) break;
                 } else {
-                    for (unsigned t = 0; t < bx; ++t) {
-                        threadIdx.x = t;
-                        std::apply(fr.kernel, fr.params);
-                        if (block_done) break;
-                    }
+                    for (unsigned t = 0; t < bx; ++t)
+                        if (thread(t)) break;
                 }
             } else {
                 // One row of x-threads at a time: y and z are written once per row.
                 for (unsigned z = 0; z < bz && !block_done; ++z)
                     for (unsigned y = 0; y < by && !block_done; ++y) {
                         threadIdx = uint3{0, y, z};
-                        for (unsigned x = 0; x < bx; ++x) {
-                            threadIdx.x = x;
-                            std::apply(fr.kernel, fr.params);
-                            if (block_done) break;
-                        }
+                        for (unsigned x = 0; x < bx; ++x)
+                            if (thread(x)) break;
                     }
             }
         } catch (const block_abort &) {
