@@ -176,9 +176,10 @@ namespace {
 // Copies of at least this many bytes go straight to memory.
 constexpr std::size_t stream_copy_from = std::size_t(256) << 10;
 
-// memmove, with the destination of a large copy between separate ranges written by streaming
-// stores: its lines are not fetched first (from another core that read them, typically the
-// kernel that ran before) and the copy does not push the caller's working set out of its caches.
+// memmove for every copy the runtime makes, with the destination of a large copy between
+// separate ranges written by streaming stores: its lines are not fetched first (from another core
+// that read them, typically the kernel that ran before) and the copy does not push the caller's
+// working set out of its caches.
 void copy_bytes(void *dst, const void *src, std::size_t count) {
 #if defined(__x86_64__)
     char *d = static_cast<char *>(dst);
@@ -353,7 +354,7 @@ cudaError_t cudaMemcpy2D(void *dst, std::size_t dpitch, const void *src, std::si
     char *d = static_cast<char *>(dst);
     const char *s = static_cast<const char *>(src);
     for (std::size_t row = 0; row < height; ++row)
-        std::memmove(d + row * dpitch, s + row * spitch, width);
+        copy_bytes(d + row * dpitch, s + row * spitch, width);
     return cudaSuccess;
 }
 
@@ -385,9 +386,9 @@ cudaError_t detail::copy_symbol(void *symbol, std::size_t size, void *other, std
     }
     char *var = static_cast<char *>(symbol) + offset;
     if (to_symbol)
-        std::memmove(var, other, count);
+        copy_bytes(var, other, count);
     else
-        std::memmove(other, var, count);
+        copy_bytes(other, var, count);
     return cudaSuccess;
 }
 
