@@ -281,8 +281,8 @@ TEST_P(Blocks, ANestedLaunchKeepsTheParentsSharedMemory) {
     }
 }
 
-// Each block counts its runs; a few blocks are slow, so that the
-// threads whose ranges hold them fall behind and the others take what is left of their ranges.
+// Each block counts its runs; a few blocks are slow, so that the threads whose ranges hold them
+// fall behind and the others take what is left of their ranges.
 __global__ void count_runs_kf(std::atomic<int> *runs, unsigned slow_every) {
     if (threadIdx.x != 0) return;
     runs[blockIdx.x].fetch_add(1, std::memory_order_relaxed);
