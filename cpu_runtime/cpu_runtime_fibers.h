@@ -102,13 +102,22 @@ struct context {
 #endif
 };
 
-// Switches from the running context (saved to *save) to *to. Returns when some context
-// switches back to *save. Every register but the stack and frame pointers is declared
-// clobbered, so the compiler keeps what is live across the switch in the caller's own frame
-// (the registers callees keep are saved once by the prologue of the function that switches,
-// not at every switch). Nothing is written to either stack: the red zone below the stack
-// pointer, which the caller may use, is left alone.
-ZZ_HOT void switch_context(context *save, const context *to) {
+// What a resumed context is handed by the one that switched to it: `carry`, and `to`, the
+// resumed context itself (on x86-64; elsewhere the resumed caller's own values).
+struct handed {
+    void *carry;
+    const context *to;
+};
+
+// Switches from the running context (saved to *save) to *to, handing `carry` and `to` to the
+// context resumed. Returns when some context switches back to *save, with what that one handed
+// over: every switch of a ring hands over its block and the resumed thread's slot, so a resumed
+// thread has both without reading a thread-local or its block. Every register but the stack
+// and frame pointers is declared clobbered, so the compiler keeps what is live across the
+// switch in the caller's own frame (the registers callees keep are saved once by the prologue
+// of the function that switches, not at every switch). Nothing is written to either stack: the
+// red zone below the stack pointer, which the caller may use, is left alone.
+ZZ_HOT handed switch_context(context *save, const context *to, void *carry) {
 #if ZZ_OWN_SWITCH
     asm volatile("leaq 1f(%%rip), %%rax\n\t"
                  "movq %%rsp, 0(%0)\n\t"
@@ -118,9 +127,9 @@ ZZ_HOT void switch_context(context *save, const context *to) {
                  "movq 8(%1), %%rbp\n\t"
                  "jmpq *16(%1)\n\t"
                  "1:\n\t"
-                 : "+D"(save), "+S"(to)
+                 : "+D"(save), "+S"(to), "+d"(carry)
                  :
-                 : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
+                 : "rax", "rbx", "rcx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
                    "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
                    "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "st",
                    "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
@@ -129,6 +138,7 @@ ZZ_HOT void switch_context(context *save, const context *to) {
     const fctx::transfer_t t = fctx::jump_fcontext(static_cast<fctx::fcontext_t>(to->f), save);
     static_cast<context *>(t.data)->f = t.fctx;
 #endif
+    return handed{carry, to};
 }
 
 // A context that, switched to, calls entry() on the stack [top - size, top); entry never returns.
@@ -227,7 +237,11 @@ void *tsan_fiber(const block_state *st, unsigned i);
 
 // Switches from the running thread to thread `to` of the ring (or the host context), saving
 // the running context to `save` (its slot unless given).
-ZZ_HOT void switch_to(block_state *st, unsigned to, context *save = nullptr) {
+// Returns the block that the thread which switched back handed over: the caller's own block
+// when it resumes in the same launch, a later block for a fiber parked between blocks; `self`,
+// when given, gets the caller's slot in that block.
+ZZ_HOT block_state *switch_to(block_state *st, unsigned to, context *save = nullptr,
+                              slot **self = nullptr) {
     const unsigned from = st->cur;
     const slot &t = st->th[to];
     threadIdx = t.idx;
@@ -238,10 +252,20 @@ ZZ_HOT void switch_to(block_state *st, unsigned to, context *save = nullptr) {
 #if ZZ_TSAN
     __tsan_switch_to_fiber(to == st->host ? st->main_tsan : tsan_fiber(st, to), 0);
 #endif
-    switch_context(save != nullptr ? save : &st->th[from].ctx, &t.ctx);
+    const handed h = switch_context(save != nullptr ? save : &st->th[from].ctx, &t.ctx, st);
 #if ZZ_ASAN
     asan_finish(st, from);
 #endif
+#if ZZ_OWN_SWITCH
+    st = static_cast<block_state *>(h.carry);
+    // The slot's first member is its context.
+    if (self != nullptr) *self = reinterpret_cast<slot *>(const_cast<context *>(h.to));
+#else
+    (void)h;
+    st = active;
+    if (self != nullptr) *self = &st->th[st->cur];
+#endif
+    return st;
 }
 
 // A barrier is one round of switches around the ring, and each thread's stack is touched
@@ -251,12 +275,12 @@ ZZ_HOT void switch_to(block_state *st, unsigned to, context *save = nullptr) {
 // ring's order until threads end; a wrong guess costs one fetch).
 constexpr unsigned prefetch_distance = 4;
 
-ZZ_HOT void prefetch_ahead(const block_state *st) {
-    const unsigned ahead = st->cur + prefetch_distance;
+ZZ_HOT void prefetch_ahead(const block_state *st, const slot *self) {
 #if ZZ_OWN_SWITCH
-    if (ahead < st->n) __builtin_prefetch(st->th[ahead].ctx.sp, 0);
+    const slot *ahead = self + prefetch_distance;
+    if (ahead < st->th.data() + st->n) __builtin_prefetch(ahead->ctx.sp, 0);
 #else
-    (void)ahead;
+    (void)st, (void)self;
 #endif
 }
 
@@ -271,19 +295,18 @@ bool halt_or_stall(block_state *st, bool ready);
 // The running thread waits: control passes on around the ring until `ready(block, slot)` holds
 // for it (its own slot). The first pass may go to `first` instead of the next in the ring (a
 // thread that holds up what the caller waits for), after which control goes round the ring as
-// always. Nothing of the caller's is kept across a switch: the block and the thread are read
-// again when it resumes (lines the switch has just loaded), so it resumes in a frame of the
-// registers its caller's prologue saved. Returns the block.
+// always. The block and the thread's slot come back from the switch in registers (the thread
+// that switched hands them over), so a resumed thread tests what it waits for without a chain
+// of loads through thread-locals and the block. Returns the block.
 template <class Ready>
 ZZ_HOT block_state *wait_until(block_state *st, Ready ready, unsigned first = ~0u) {
+    slot *self = &st->th[st->cur];
     for (;;) {
-        const unsigned me = st->cur;
-        const unsigned next = first != ~0u ? first : st->th[me].next;
+        const unsigned next = first != ~0u ? first : self->next;
         first = ~0u;
-        if (next != me) switch_to(st, next);
-        st = active;
-        prefetch_ahead(st);
-        const bool r = ready(st, st->th[st->cur]);
+        if (next != st->cur) st = switch_to(st, next, nullptr, &self);
+        prefetch_ahead(st, self);
+        const bool r = ready(st, *self);
         if (__builtin_expect(r & !st->halt, 1)) break;
         if (halt_or_stall(st, r)) break;
     }
