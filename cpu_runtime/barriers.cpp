@@ -1,29 +1,35 @@
 // __syncthreads and its counting forms on the fibers' ring (cpu_runtime_fibers.h): a barrier is
 // one arrival count and a pass around the ring; the last thread to arrive moves the barrier's
-// generation on, and each waiting thread goes on when control reaches it again.
+// generation on, and each waiting thread goes on when control reaches it again. The common case
+// is inlined into kernels (cpu_runtime_sync.h); here are the rest and its way out.
 #define ZUVEDEVU3_CPU_RUNTIME_BUILDING
 #include "cpu_runtime_fibers.h"
 
 namespace zcpurt::detail {
 
+namespace {
+bool barrier_passed(const fibers::block_state *b, const fibers::slot &t) {
+    return b->bar_gen != t.wait_gen;
+}
+} // namespace
+
 int block_barrier(int predicate) {
     using namespace fibers;
     block_state *st = current_block();
     if (st == nullptr) return predicate != 0; // host code has no one to wait for
-    const std::uint32_t gen = st->bar_gen;
-    const std::uint32_t count = st->bar_count + (predicate != 0 ? 0x10001u : 1u);
-    if ((count & 0xFFFFu) == st->n) {
-        // Every thread of the block waits here (one that ended would never have arrived).
-        st->bar_result = static_cast<int>(count >> 16);
-        st->bar_count = 0;
-        st->bar_gen = gen + 1;
-    } else {
-        st->bar_count = count;
-        st->th[st->cur].wait_gen = gen;
-        st = wait_until(
-            st, [](const block_state *b, const slot &t) { return b->bar_gen != t.wait_gen; });
-    }
-    // Valid until every thread has passed the next barrier, which needs this one's reading.
+    return barrier_arrive(st, predicate, [](fiber_ring *r, slot *) {
+        return wait_until(static_cast<block_state *>(r), barrier_passed)->bar_result;
+    });
+}
+
+int barrier_resume(fiber_ring *ring, fiber_thread *self) {
+    using namespace fibers;
+    block_state *st = static_cast<block_state *>(ring);
+    // As wait_until goes on after a switch that did not find the barrier passed.
+    if (halt_or_stall(st, barrier_passed(st, *self)))
+        st->idle_passes = 0;
+    else
+        st = wait_until(st, barrier_passed);
     return st->bar_result;
 }
 

@@ -13,15 +13,17 @@
 // what it waits for has happened (a barrier's generation has moved on; its warp operation is
 // complete) and either returns into its kernel or passes on. A barrier is therefore one
 // counter, one store of the generation and one switch per thread; nothing else is queued or
-// woken (a resumed thread also starts fetching the stack of a thread a few places on). A thread
-// that ends leaves the ring. Passes on that change nothing are counted: when every thread of the
-// ring has passed on once since the last one went on, none can, and the block is deadlocked
-// (reported, then unwound: each waiting thread's wait throws block_abort). On x86-64 the switch is
-// an asm statement that keeps the stack and frame pointers and the resume address in the thread's
-// slot and declares every other register clobbered (the compiler keeps only what is live across it,
-// in its own frame); fibers share the host thread's floating-point control state (MXCSR, the x87
-// control word), as the threads of one warp share a rounding mode. Elsewhere the switch is
-// Boost.Context's.
+// woken (a resumed thread also starts fetching the stack of a thread a few places on). The
+// common case of a barrier runs inlined in the kernel (cpu_runtime_sync.h shows the parts of
+// the ring it touches: a thread's slot and the block's counts). A thread that ends leaves the
+// ring. Passes on that change nothing are counted: when every thread of the ring has passed on
+// once since the last one went on, none can, and the block is deadlocked (reported, then
+// unwound: each waiting thread's wait throws block_abort). On x86-64 the switch is an asm
+// statement that keeps the stack and frame pointers and the resume address in the thread's
+// slot and declares every other register clobbered (the compiler keeps only what is live
+// across it, in its own frame); fibers share the host thread's floating-point control state
+// (MXCSR, the x87 control word), as the threads of one warp share a rounding mode. Elsewhere
+// the switch is Boost.Context's.
 //
 // Stacks. Each fiber's stack is its own mapping: a guard region of PROT_NONE address space,
 // then the stack, mapped MAP_NORESERVE so that only the pages a kernel touches take memory. The
@@ -92,53 +94,24 @@
 
 namespace zcpurt::fibers {
 
-// A suspended context: its stack pointer, frame pointer and where it goes on (x86-64), or
-// Boost's context handle. Small, so that a thread's slot is one cache line.
-struct context {
-#if ZZ_OWN_SWITCH
-    void *sp = nullptr, *fp = nullptr, *ip = nullptr;
-#else
-    void *f = nullptr;
-#endif
-};
-
-// What a resumed context is handed by the one that switched to it: `carry`, and `to`, the
-// resumed context itself (on x86-64; elsewhere the resumed caller's own values).
-struct handed {
-    void *carry;
-    const context *to;
-};
+// A suspended context (the ring's, public for the inlined barrier).
+using context = detail::fiber_context;
 
 // Switches from the running context (saved to *save) to *to, handing `carry` and `to` to the
 // context resumed. Returns when some context switches back to *save, with what that one handed
 // over: every switch of a ring hands over its block and the resumed thread's slot, so a resumed
-// thread has both without reading a thread-local or its block. Every register but the stack
-// and frame pointers is declared clobbered, so the compiler keeps what is live across the
-// switch in the caller's own frame (the registers callees keep are saved once by the prologue
-// of the function that switches, not at every switch). Nothing is written to either stack: the
-// red zone below the stack pointer, which the caller may use, is left alone.
-ZZ_HOT handed switch_context(context *save, const context *to, void *carry) {
+// thread has both without reading a thread-local or its block. On x86-64 the inlined barrier's
+// own switch (cpu_runtime_sync.h); elsewhere Boost.Context's, which hands over nothing (the
+// caller's own values come back).
+ZZ_HOT detail::fiber_handed switch_context(context *save, const context *to, void *carry) {
 #if ZZ_OWN_SWITCH
-    asm volatile("leaq 1f(%%rip), %%rax\n\t"
-                 "movq %%rsp, 0(%0)\n\t"
-                 "movq %%rbp, 8(%0)\n\t"
-                 "movq %%rax, 16(%0)\n\t"
-                 "movq 0(%1), %%rsp\n\t"
-                 "movq 8(%1), %%rbp\n\t"
-                 "jmpq *16(%1)\n\t"
-                 "1:\n\t"
-                 : "+D"(save), "+S"(to), "+d"(carry)
-                 :
-                 : "rax", "rbx", "rcx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15",
-                   "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-                   "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "st",
-                   "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+    return detail::fiber_switch(save, to, carry);
 #else
     namespace fctx = boost::context::detail;
     const fctx::transfer_t t = fctx::jump_fcontext(static_cast<fctx::fcontext_t>(to->f), save);
     static_cast<context *>(t.data)->f = t.fctx;
+    return detail::fiber_handed{carry, to};
 #endif
-    return handed{carry, to};
 }
 
 // A context that, switched to, calls entry() on the stack [top - size, top); entry never returns.
@@ -160,16 +133,8 @@ struct fiber {
 // number; see the comment at the top for the budget they are held to.
 struct fiber_set;
 
-// One thread of a block that runs as fibers.
-struct alignas(64) slot {
-    context ctx;
-    uint3 idx{0, 0, 0};
-    unsigned next = 0, prev = 0; // the ring
-    bool ended = false;
-    bool warp_done = false;     // its warp operation has completed
-    std::uint32_t wait_gen = 0; // the barrier generation it waits to see pass
-    std::uint64_t result = 0;
-};
+// One thread of a block that runs as fibers (public for the inlined barrier).
+using slot = detail::fiber_thread;
 static_assert(!ZZ_OWN_SWITCH || sizeof(slot) == 64, "a thread's slot is one cache line");
 
 // A warp operation some lanes of `want` have reached.
@@ -181,24 +146,18 @@ struct warp_pending {
     unsigned char source[32];
 };
 
-// The threads of one block that runs as fibers.
-struct block_state {
+// The threads of one block that runs as fibers: the ring the inlined barrier sees (threads,
+// counts, the barrier; halt is aborting or stop), and the rest.
+struct block_state : detail::fiber_ring {
     block_state *outer = nullptr; // of a launch made from inside a kernel
     const detail::launch_job *job = nullptr;
     fiber_set *set = nullptr;
     bool own_set = false; // a set made for this block alone (nested launches)
-    unsigned n = 0, host = 0, cur = 0;
-    unsigned done = 0;        // threads that have ended
-    unsigned idle_passes = 0; // passes on since a thread last went on
-    unsigned ring = 0;        // contexts in the ring (threads not ended, and the host's)
-    // The barrier's arrivals (low 16 bits) and true predicates (high 16 bits), and the number of
-    // barriers completed.
-    std::uint32_t bar_count = 0, bar_gen = 0;
-    int bar_result = 0;
+    unsigned done = 0;    // threads that have ended
+    unsigned ring = 0;    // contexts in the ring (threads not ended, and the host's)
     bool aborting = false;
-    bool stop = false; // a fiber failed the launch: the host context aborts the block
-    bool halt = false; // aborting or stop: the one test a wait makes on its fast path
-    std::vector<slot> th;
+    bool stop = false;         // a fiber failed the launch: the host context aborts the block
+    std::vector<slot> threads; // th points into it
     std::vector<int> warp_head;
     std::vector<unsigned> warp_exited; // per warp, the lanes that have ended
     std::vector<warp_pending> ops;
@@ -214,16 +173,21 @@ struct block_state {
 #endif
 };
 
-// The block the calling host thread runs as fibers (null when none). Defined here, with its
-// constant initialiser in sight, so that reading it is a plain thread-local load.
-inline thread_local block_state *active = nullptr;
+// The block the calling host thread runs as fibers (null when none): detail::block_ring, set
+// with set_active.
+ZZ_HOT block_state *active() {
+    return static_cast<block_state *>(detail::block_ring);
+}
+ZZ_HOT void set_active(block_state *st) {
+    detail::block_ring = st;
+}
 
 // The first barrier or warp operation of a block: its threads from the caller on become
 // fibers. Null outside a launch.
 block_state *enter_fibers();
 
 ZZ_HOT block_state *current_block() {
-    return detail::block_in_fibers ? active : enter_fibers();
+    return detail::block_in_fibers ? active() : enter_fibers();
 }
 
 #if ZZ_ASAN
@@ -252,33 +216,26 @@ ZZ_HOT block_state *switch_to(block_state *st, unsigned to, context *save = null
 #if ZZ_TSAN
     __tsan_switch_to_fiber(to == st->host ? st->main_tsan : tsan_fiber(st, to), 0);
 #endif
-    const handed h = switch_context(save != nullptr ? save : &st->th[from].ctx, &t.ctx, st);
+    const detail::fiber_handed h = switch_context(save != nullptr ? save : &st->th[from].ctx,
+                                                  &t.ctx, static_cast<detail::fiber_ring *>(st));
 #if ZZ_ASAN
     asan_finish(st, from);
 #endif
 #if ZZ_OWN_SWITCH
-    st = static_cast<block_state *>(h.carry);
+    st = static_cast<block_state *>(static_cast<detail::fiber_ring *>(h.carry));
     // The slot's first member is its context.
     if (self != nullptr) *self = reinterpret_cast<slot *>(const_cast<context *>(h.to));
 #else
     (void)h;
-    st = active;
+    st = active();
     if (self != nullptr) *self = &st->th[st->cur];
 #endif
     return st;
 }
 
-// A barrier is one round of switches around the ring, and each thread's stack is touched
-// once per round: a round of a few hundred threads outgrows the first-level cache, and a
-// resumed thread waited for the line of its saved registers. So a thread that resumes starts
-// the fetch of the stack top of the thread `prefetch_distance` places on in thread order (the
-// ring's order until threads end; a wrong guess costs one fetch).
-constexpr unsigned prefetch_distance = 4;
-
 ZZ_HOT void prefetch_ahead(const block_state *st, const slot *self) {
 #if ZZ_OWN_SWITCH
-    const slot *ahead = self + prefetch_distance;
-    if (ahead < st->th.data() + st->n) __builtin_prefetch(ahead->ctx.sp, 0);
+    detail::fiber_prefetch_ahead(st, self);
 #else
     (void)st, (void)self;
 #endif

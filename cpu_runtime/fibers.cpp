@@ -96,7 +96,7 @@ struct fiber_set {
 namespace {
 
 void segv_handler(int sig, siginfo_t *info, void *uctx) {
-    const block_state *st = active;
+    const block_state *st = active();
     const char *addr = static_cast<const char *>(info->si_addr);
     if (st != nullptr && st->set != nullptr && st->cur != st->host &&
         st->cur < st->set->fibers.size()) {
@@ -429,7 +429,7 @@ void asan_start(block_state *st, unsigned from, unsigned to) {
     }
 }
 void asan_finish(block_state *, unsigned me) {
-    block_state *st = active; // a fiber parked in one block resumes in a later one
+    block_state *st = active(); // a fiber parked in one block resumes in a later one
     void *fake = me == st->host ? st->host_fake_stack : st->set->fibers[me].fake_stack;
     const void *bottom = nullptr;
     std::size_t size = 0;
@@ -484,7 +484,7 @@ block_state *enter_fibers() {
     const unsigned host = threadIdx.x + dim.x * (threadIdx.y + dim.y * threadIdx.z);
     // A worker's own fibers, or for a launch from inside a block that runs as fibers (whose
     // fibers are in use) a set of its own.
-    const bool nested = active != nullptr;
+    const bool nested = active() != nullptr;
     fiber_set *set = nullptr;
     if (!nested) {
         set = &worker.set;
@@ -507,7 +507,7 @@ block_state *enter_fibers() {
         throw detail::block_abort{};
     }
     block_state *st = acquire_state();
-    st->outer = active;
+    st->outer = active();
     st->job = job;
     st->set = set;
     st->own_set = nested;
@@ -519,7 +519,10 @@ block_state *enter_fibers() {
     st->bar_count = st->bar_gen = 0;
     st->bar_result = 0;
     st->aborting = st->stop = st->halt = false;
-    st->th.resize(n);
+    // The inlined barrier switches without the sanitizers' hooks: only where they are off.
+    st->inline_ok = ZZ_OWN_SWITCH && !ZZ_ASAN && !ZZ_TSAN;
+    st->threads.resize(n);
+    st->th = st->threads.data();
     unsigned i = 0;
     for (unsigned z = 0; z < dim.z; ++z)
         for (unsigned y = 0; y < dim.y; ++y)
@@ -548,7 +551,7 @@ block_state *enter_fibers() {
 #if ZZ_TSAN
     st->main_tsan = __tsan_get_current_fiber();
 #endif
-    active = st;
+    set_active(st);
     detail::block_in_fibers = true;
     detail::block_done = true; // the plain loop stops: finish_block runs the rest
     return st;
@@ -573,7 +576,7 @@ namespace detail {
 
 void finish_block(const launch_job &job) noexcept {
     using namespace fibers;
-    block_state *st = active;
+    block_state *st = active();
     if (!st->aborting) {
         // The host context's thread has ended (its kernel call returned or threw); it stays in
         // the ring as the one that waits for the others.
@@ -595,7 +598,7 @@ void finish_block(const launch_job &job) noexcept {
     } else {
         release(*st->set);
     }
-    active = st->outer;
+    set_active(st->outer);
     block_in_fibers = false;
     release_state(st);
 }
@@ -645,7 +648,7 @@ extern "C" void zcpurt_fiber_main() noexcept {
     using namespace zcpurt::fibers;
 #if ZZ_ASAN
     {
-        block_state *st = active;
+        block_state *st = active();
         const void *bottom = nullptr;
         std::size_t size = 0;
         __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
@@ -656,7 +659,7 @@ extern "C" void zcpurt_fiber_main() noexcept {
     }
 #endif
     for (;;) {
-        block_state *st = active;
+        block_state *st = active();
         const unsigned me = st->cur;
         st->idle_passes = 0;
         if (!st->halt) {

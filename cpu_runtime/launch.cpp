@@ -28,6 +28,7 @@ namespace detail {
 __attribute__((visibility("default"))) __thread bool block_in_fibers = false;
 __attribute__((visibility("default"))) __thread bool block_done = false;
 __attribute__((visibility("default"))) __thread void *dynamic_shared_base = nullptr;
+__attribute__((visibility("default"))) __thread fiber_ring *block_ring = nullptr;
 } // namespace detail
 
 using internal::fail;

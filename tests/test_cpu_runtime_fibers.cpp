@@ -282,6 +282,57 @@ __global__ void block_sum_kf(const int *in, int *out) {
     return ::testing::AssertionSuccess();
 }
 
+// Many values of each thread's own live across every barrier, in general and vector registers
+// as the compiler likes: a switch that left one register out of what it saves would hand a
+// thread another's value.
+__global__ void live_values_kf(int rounds, long long *out) {
+    const unsigned t = threadIdx.x;
+    long long a0 = t, a1 = t * 3 + 1, a2 = t * 5 + 2, a3 = t * 7 + 3, a4 = t ^ 0x55, a5 = t + 11;
+    double d0 = t * 0.5, d1 = t * 0.25 + 1, d2 = t + 0.125, d3 = t * 2.0, d4 = 1.0 / (t + 1);
+    float f0 = t * 0.5f, f1 = t + 0.25f, f2 = t * 3.0f, f3 = t * 0.125f;
+    int counted = 0;
+    for (int r = 0; r < rounds; ++r) {
+        a0 += a1, a1 ^= a2, a2 += a3 * 3, a3 -= a4, a4 += a5, a5 = a5 * 5 + r;
+        d0 += d1, d1 *= 1.0625, d2 -= d3 * 0.5, d3 += d4, d4 *= 0.75;
+        f0 += f1, f1 *= 0.5f, f2 -= f3, f3 += 1.0f;
+        counted += __syncthreads_count((t + r) % 3 == 0);
+        __syncthreads();
+    }
+    out[t] = a0 + a1 + a2 + a3 + a4 + a5 + static_cast<long long>(d0 + d1 + d2 + d3 + d4) +
+             static_cast<long long>(f0 + f1 + f2 + f3) + counted;
+}
+
+TEST_P(Fibers, EveryThreadKeepsItsLiveValuesAcrossBarriers) {
+    constexpr unsigned threads = 256;
+    constexpr int rounds = 9;
+    long long *dout = nullptr;
+    ASSERT_EQ(cudaMalloc(&dout, threads * sizeof(long long)), cudaSuccess);
+    zoruzaz::launch(live_values_kf, 1, threads, rounds, dout);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    std::vector<long long> out(threads);
+    cudaMemcpy(out.data(), dout, threads * sizeof(long long), cudaMemcpyDeviceToHost);
+    cudaFree(dout);
+    for (unsigned t = 0; t < threads; ++t) {
+        // The same arithmetic on the host, one thread at a time.
+        long long a0 = t, a1 = t * 3 + 1, a2 = t * 5 + 2, a3 = t * 7 + 3, a4 = t ^ 0x55,
+                  a5 = t + 11;
+        double d0 = t * 0.5, d1 = t * 0.25 + 1, d2 = t + 0.125, d3 = t * 2.0, d4 = 1.0 / (t + 1);
+        float f0 = t * 0.5f, f1 = t + 0.25f, f2 = t * 3.0f, f3 = t * 0.125f;
+        long long counted = 0;
+        for (int r = 0; r < rounds; ++r) {
+            a0 += a1, a1 ^= a2, a2 += a3 * 3, a3 -= a4, a4 += a5, a5 = a5 * 5 + r;
+            d0 += d1, d1 *= 1.0625, d2 -= d3 * 0.5, d3 += d4, d4 *= 0.75;
+            f0 += f1, f1 *= 0.5f, f2 -= f3, f3 += 1.0f;
+            for (unsigned u = 0; u < threads; ++u)
+                counted += (u + r) % 3 == 0;
+        }
+        const long long want = a0 + a1 + a2 + a3 + a4 + a5 +
+                               static_cast<long long>(d0 + d1 + d2 + d3 + d4) +
+                               static_cast<long long>(f0 + f1 + f2 + f3) + counted;
+        ASSERT_EQ(out[t], want) << "thread " << t;
+    }
+}
+
 TEST_P(Fibers, AnExceptionInAFiberFailsTheLaunchAndUnwindsTheBlock) {
     const struct {
         const char *name;
