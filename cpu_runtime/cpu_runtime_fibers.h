@@ -210,6 +210,7 @@ ZZ_HOT block_state *switch_to(block_state *st, unsigned to, context *save = null
     const slot &t = st->th[to];
     threadIdx = t.idx;
     st->cur = to;
+    st->running = const_cast<slot *>(&t);
 #if ZZ_ASAN
     asan_start(st, from, to);
 #endif

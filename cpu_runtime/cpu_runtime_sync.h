@@ -105,7 +105,8 @@ struct alignas(64) fiber_thread {
 
 // The ring of a block that runs as fibers.
 struct fiber_ring {
-    fiber_thread *th = nullptr; // by thread number
+    fiber_thread *th = nullptr;      // by thread number
+    fiber_thread *running = nullptr; // th + cur, which a thread that arrives reads at once
     unsigned n = 0, host = 0, cur = 0;
     unsigned idle_passes = 0; // passes on since a thread last went on
     // The barrier's arrivals (low 16 bits) and true predicates (high 16 bits), and the number of
@@ -198,7 +199,7 @@ inline __attribute__((always_inline)) int barrier_arrive(fiber_ring *ring, int p
         return ring->bar_result;
     }
     ring->bar_count = count;
-    fiber_thread *self = ring->th + ring->cur;
+    fiber_thread *self = ring->running;
     self->wait_gen = gen;
     return wait(ring, self);
 }
@@ -221,12 +222,13 @@ inline __attribute__((always_inline)) int barrier(int predicate) {
     fiber_ring *const ring = block_in_fibers ? block_ring : nullptr;
     if (__builtin_expect(ring == nullptr || !ring->inline_ok, 0)) return block_barrier(predicate);
     return barrier_arrive(ring, predicate, [](fiber_ring *r, fiber_thread *self) {
-        const unsigned me = r->cur, next = self->next;
-        if (__builtin_expect(next == me, 0)) return barrier_resume(r, self);
-        const fiber_thread &t = r->th[next];
-        threadIdx = t.idx;
+        const unsigned next = self->next;
+        fiber_thread *const t = r->th + next;
+        if (__builtin_expect(t == self, 0)) return barrier_resume(r, self);
+        threadIdx = t->idx;
         r->cur = next;
-        const fiber_handed h = fiber_switch(&self->ctx, &t.ctx, r);
+        r->running = t;
+        const fiber_handed h = fiber_switch(&self->ctx, &t->ctx, r);
         r = static_cast<fiber_ring *>(h.carry);
         // The slot's first member is its context.
         self = reinterpret_cast<fiber_thread *>(const_cast<fiber_context *>(h.to));

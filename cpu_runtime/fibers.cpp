@@ -523,6 +523,7 @@ block_state *enter_fibers() {
     st->inline_ok = ZZ_OWN_SWITCH && !ZZ_ASAN && !ZZ_TSAN;
     st->threads.resize(n);
     st->th = st->threads.data();
+    st->running = st->th + host;
     unsigned i = 0;
     for (unsigned z = 0; z < dim.z; ++z)
         for (unsigned y = 0; y < dim.y; ++y)
