@@ -7,12 +7,6 @@
 
 namespace zcpurt::detail {
 
-namespace {
-bool barrier_passed(const fibers::block_state *b, const fibers::slot &t) {
-    return b->bar_gen != t.wait_gen;
-}
-} // namespace
-
 int block_barrier(int predicate) {
     using namespace fibers;
     block_state *st = current_block();

@@ -207,10 +207,8 @@ void *tsan_fiber(const block_state *st, unsigned i);
 ZZ_HOT block_state *switch_to(block_state *st, unsigned to, context *save = nullptr,
                               slot **self = nullptr) {
     const unsigned from = st->cur;
-    const slot &t = st->th[to];
-    threadIdx = t.idx;
-    st->cur = to;
-    st->running = const_cast<slot *>(&t);
+    slot &t = st->th[to];
+    detail::fiber_make_running(st, to, &t);
 #if ZZ_ASAN
     asan_start(st, from, to);
 #endif

@@ -125,6 +125,21 @@ ZCPURT_LAUNCH_STATE fiber_ring *block_ring;
 // block_barrier does and returns its result.
 int barrier_resume(fiber_ring *ring, fiber_thread *self);
 
+// True when the barrier that `self` waits at has passed.
+inline __attribute__((always_inline)) bool barrier_passed(const fiber_ring *ring,
+                                                          const fiber_thread &self) {
+    return ring->bar_gen != self.wait_gen;
+}
+
+// Makes thread `to` (its slot `t`) the ring's running thread, as every switch does before it
+// jumps: its indices, the ring's current thread and slot.
+inline __attribute__((always_inline)) void fiber_make_running(fiber_ring *ring, unsigned to,
+                                                              fiber_thread *t) {
+    threadIdx = t->idx;
+    ring->cur = to;
+    ring->running = t;
+}
+
 // What a resumed context is handed by the one that switched to it: `carry`, and `to`, the
 // resumed context itself (on x86-64; with Boost.Context the resumed caller's own values).
 struct fiber_handed {
@@ -225,15 +240,13 @@ inline __attribute__((always_inline)) int barrier(int predicate) {
         const unsigned next = self->next;
         fiber_thread *const t = r->th + next;
         if (__builtin_expect(t == self, 0)) return barrier_resume(r, self);
-        threadIdx = t->idx;
-        r->cur = next;
-        r->running = t;
+        fiber_make_running(r, next, t);
         const fiber_handed h = fiber_switch(&self->ctx, &t->ctx, r);
         r = static_cast<fiber_ring *>(h.carry);
         // The slot's first member is its context.
         self = reinterpret_cast<fiber_thread *>(const_cast<fiber_context *>(h.to));
         fiber_prefetch_ahead(r, self);
-        if (__builtin_expect((r->bar_gen != self->wait_gen) & !r->halt, 1)) {
+        if (__builtin_expect(barrier_passed(r, *self) & !r->halt, 1)) {
             r->idle_passes = 0;
             return r->bar_result;
         }
