@@ -284,22 +284,36 @@ __global__ void block_sum_kf(const int *in, int *out) {
 
 // Many values of each thread's own live across every barrier, in general and vector registers
 // as the compiler likes: a switch that left one register out of what it saves would hand a
-// thread another's value.
-__global__ void live_values_kf(int rounds, long long *out) {
-    const unsigned t = threadIdx.x;
-    long long a0 = t, a1 = t * 3 + 1, a2 = t * 5 + 2, a3 = t * 7 + 3, a4 = t ^ 0x55, a5 = t + 11;
-    double d0 = t * 0.5, d1 = t * 0.25 + 1, d2 = t + 0.125, d3 = t * 2.0, d4 = 1.0 / (t + 1);
-    float f0 = t * 0.5f, f1 = t + 0.25f, f2 = t * 3.0f, f3 = t * 0.125f;
-    int counted = 0;
-    for (int r = 0; r < rounds; ++r) {
+// thread another's value. The host computes the same values thread by thread.
+struct live_values {
+    long long a0, a1, a2, a3, a4, a5;
+    double d0, d1, d2, d3, d4;
+    float f0, f1, f2, f3;
+    explicit live_values(unsigned t)
+        : a0(t), a1(t * 3 + 1), a2(t * 5 + 2), a3(t * 7 + 3), a4(t ^ 0x55), a5(t + 11), d0(t * 0.5),
+          d1(t * 0.25 + 1), d2(t + 0.125), d3(t * 2.0), d4(1.0 / (t + 1)), f0(t * 0.5f),
+          f1(t + 0.25f), f2(t * 3.0f), f3(t * 0.125f) {}
+    void step(int r) {
         a0 += a1, a1 ^= a2, a2 += a3 * 3, a3 -= a4, a4 += a5, a5 = a5 * 5 + r;
         d0 += d1, d1 *= 1.0625, d2 -= d3 * 0.5, d3 += d4, d4 *= 0.75;
         f0 += f1, f1 *= 0.5f, f2 -= f3, f3 += 1.0f;
+    }
+    long long total() const {
+        return a0 + a1 + a2 + a3 + a4 + a5 + static_cast<long long>(d0 + d1 + d2 + d3 + d4) +
+               static_cast<long long>(f0 + f1 + f2 + f3);
+    }
+};
+
+__global__ void live_values_kf(int rounds, long long *out) {
+    const unsigned t = threadIdx.x;
+    live_values v(t);
+    int counted = 0;
+    for (int r = 0; r < rounds; ++r) {
+        v.step(r);
         counted += __syncthreads_count((t + r) % 3 == 0);
         __syncthreads();
     }
-    out[t] = a0 + a1 + a2 + a3 + a4 + a5 + static_cast<long long>(d0 + d1 + d2 + d3 + d4) +
-             static_cast<long long>(f0 + f1 + f2 + f3) + counted;
+    out[t] = v.total() + counted;
 }
 
 TEST_P(Fibers, EveryThreadKeepsItsLiveValuesAcrossBarriers) {
@@ -313,23 +327,14 @@ TEST_P(Fibers, EveryThreadKeepsItsLiveValuesAcrossBarriers) {
     cudaMemcpy(out.data(), dout, threads * sizeof(long long), cudaMemcpyDeviceToHost);
     cudaFree(dout);
     for (unsigned t = 0; t < threads; ++t) {
-        // The same arithmetic on the host, one thread at a time.
-        long long a0 = t, a1 = t * 3 + 1, a2 = t * 5 + 2, a3 = t * 7 + 3, a4 = t ^ 0x55,
-                  a5 = t + 11;
-        double d0 = t * 0.5, d1 = t * 0.25 + 1, d2 = t + 0.125, d3 = t * 2.0, d4 = 1.0 / (t + 1);
-        float f0 = t * 0.5f, f1 = t + 0.25f, f2 = t * 3.0f, f3 = t * 0.125f;
+        live_values v(t);
         long long counted = 0;
         for (int r = 0; r < rounds; ++r) {
-            a0 += a1, a1 ^= a2, a2 += a3 * 3, a3 -= a4, a4 += a5, a5 = a5 * 5 + r;
-            d0 += d1, d1 *= 1.0625, d2 -= d3 * 0.5, d3 += d4, d4 *= 0.75;
-            f0 += f1, f1 *= 0.5f, f2 -= f3, f3 += 1.0f;
+            v.step(r);
             for (unsigned u = 0; u < threads; ++u)
                 counted += (u + r) % 3 == 0;
         }
-        const long long want = a0 + a1 + a2 + a3 + a4 + a5 +
-                               static_cast<long long>(d0 + d1 + d2 + d3 + d4) +
-                               static_cast<long long>(f0 + f1 + f2 + f3) + counted;
-        ASSERT_EQ(out[t], want) << "thread " << t;
+        ASSERT_EQ(out[t], v.total() + counted) << "thread " << t;
     }
 }
 
