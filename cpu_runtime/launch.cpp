@@ -189,6 +189,9 @@ void kernel_threw(const launch_job &job) noexcept {
 
 namespace {
 
+// The pool's counter holds block numbers below 2^32: larger grids run in slices of this many.
+constexpr std::uint64_t pool_slice = 0x80000000u;
+
 // Runs the whole grid of a validated launch from the calling host thread (and the pool).
 void run_validated(launch_job &job) {
     internal::enter_job(job);
@@ -199,26 +202,39 @@ void run_validated(launch_job &job) {
     } else {
         // The caller runs the first blocks itself, in batches of 1, 1, 2, 4, ... blocks, and
         // hands the rest to the pool only once it has spent alone_ticks on them: a grid that is
-        // small, or mostly idle, is over before waking a helper would have paid off.
+        // small, or mostly idle, is over before waking a helper would have paid off. It stops at
+        // the end of its own share of the pool's ranges unless the rest would take it less than
+        // about twice alone_ticks at the pace so far (the first blocks' pace, cold caches and
+        // all, is a rough guide), so that a grid the pool runs again has each block on the
+        // thread that ran it last time (see pool_run), however long the first blocks took.
         const std::uint64_t start = ticks();
         std::uint64_t next = 0;
         while (next < nblocks) {
-            const std::uint64_t end = std::min(nblocks, next == 0 ? 1 : 2 * next);
+            const std::uint64_t last =
+                std::min(nblocks, job.idle_from.load(std::memory_order_relaxed));
+            if (next >= last || job.failure.load(std::memory_order_relaxed) != 0) break;
+            const std::uint64_t count = std::min(last, pool_slice);
+            const std::uint64_t own = count / std::min<std::uint64_t>(workers, count);
+            const std::uint64_t spent = ticks() - start;
+            if (spent >= alone_ticks) break;
+            std::uint64_t end = std::min(last, next == 0 ? 1 : 2 * next);
+            if (next < own)
+                end = std::min(end, own);
+            else if (spent * (last - next) >= 2 * alone_ticks * next)
+                break;
             job.run_blocks(job, next, end);
             next = end;
-            if (job.failure.load(std::memory_order_relaxed) != 0 ||
-                next >= job.idle_from.load(std::memory_order_relaxed))
-                break;
-            if (ticks() - start >= alone_ticks) break;
         }
         const std::uint64_t last = std::min(nblocks, job.idle_from.load(std::memory_order_relaxed));
-        // The pool's counter holds block numbers below 2^32: larger grids run in slices.
-        constexpr std::uint64_t slice = 0x80000000u;
-        for (std::uint64_t base = next; base < last && job.failure.load() == 0; base += slice) {
-            const unsigned count = static_cast<unsigned>(std::min(slice, last - base));
+        for (std::uint64_t base = 0; base < last && job.failure.load() == 0; base += pool_slice) {
+            const unsigned count = static_cast<unsigned>(std::min(pool_slice, last - base));
+            const unsigned skip =
+                static_cast<unsigned>(std::min<std::uint64_t>(count, next - std::min(next, base)));
+            if (skip == count) continue;
             const bool shared =
-                count > 1 && internal::pool_run(job, base, count, std::min(workers, count) - 1);
-            if (!shared) job.run_blocks(job, base, base + count);
+                count - skip > 1 &&
+                internal::pool_run(job, base, count, skip, std::min(workers, count) - 1);
+            if (!shared) job.run_blocks(job, base + skip, base + count);
         }
     }
 }

@@ -55,10 +55,12 @@ public:
 
     unsigned helpers() const { return helpers_made_; }
 
-    // Runs blocks [base, base + count) of the job on the caller and up to `helpers` helpers.
-    // Returns false, running nothing, when a launch is already under way (from another host
-    // thread, or from inside a kernel); the caller then runs the grid alone.
-    bool run(const detail::launch_job &job, std::uint64_t base, unsigned count, unsigned helpers) {
+    // Runs blocks [base + skip, base + count) of the job on the caller and up to `helpers`
+    // helpers; the caller has run the first `skip` itself. Returns false, running nothing, when
+    // a launch is already under way (from another host thread, or from inside a kernel); the
+    // caller then runs the grid alone.
+    bool run(const detail::launch_job &job, std::uint64_t base, unsigned count, unsigned skip,
+             unsigned helpers) {
         bool idle = false;
         if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acquire)) return false;
         // Every range of the previous job is closed (its counter reads `closed`), so a helper
@@ -68,6 +70,7 @@ public:
         job_.store(&job, std::memory_order_release);
         base_.store(base, std::memory_order_release);
         count_.store(count, std::memory_order_release);
+        skip_.store(skip, std::memory_order_release);
         helpers_.store(helpers, std::memory_order_release);
         done_.store(0, std::memory_order_relaxed);
         epoch_ = (epoch_ + 1) & 0xFFFFFFFFu;
@@ -75,11 +78,34 @@ public:
         const std::uint64_t tag = std::uint64_t(epoch_) << 32;
         for (unsigned r = 0; r < team; ++r) {
             ranges_[r].end.store(range_start(count, team, r + 1), std::memory_order_release);
-            ranges_[r].next.store(tag | range_start(count, team, r), std::memory_order_release);
+            ranges_[r].next.store(tag | range_left(count, team, r, skip),
+                                  std::memory_order_release);
         }
         published_.store(static_cast<std::uint32_t>(epoch_)); // sequentially consistent
         wake_one();
-        const unsigned ran = work(static_cast<std::uint32_t>(epoch_), count, team, 0, false);
+        // The caller runs its own range and what it may take of the others (see work), waits
+        // for the owners to finish theirs, and takes what is left once they are late: an owner
+        // the OS has stopped in the middle of its range holds up the launch for 20 us at most.
+        // (Blocks the kernel declares idle meanwhile may never be run: it stops waiting then.)
+        const std::uint32_t current = static_cast<std::uint32_t>(epoch_);
+        if (range_left(count, team, 0, skip) == range_start(count, team, 1)) {
+            // Nothing left of its own: give the helpers the moment they take to start on theirs
+            // (about 2 us here) before taking ranges that have not started.
+            const auto grace = std::chrono::steady_clock::now() + std::chrono::microseconds(3);
+            for (unsigned i = 0;; ++i) {
+                cpu_relax();
+                if ((i & 15) == 15 && std::chrono::steady_clock::now() > grace) break;
+            }
+        }
+        unsigned ran = work(current, count, skip, team, 0, false, false);
+        const auto late = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        for (unsigned i = 0; done_.load(std::memory_order_acquire) + ran < count - skip; ++i) {
+            cpu_relax();
+            if ((i & 63) == 63 && (std::chrono::steady_clock::now() > late ||
+                                   job.idle_from.load(std::memory_order_relaxed) < base + count))
+                break;
+        }
+        ran += work(current, count, skip, team, 0, false, true);
         // Close every range, so no block is handed out any more (the rest may be idle) and a
         // helper still in this job cannot claim a block of the next one (whose ends are written
         // before its counters), and wait for the blocks that helpers took and still run. A
@@ -94,7 +120,7 @@ public:
                 t = ranges_[r].next.exchange(tag | closed);
             else
                 ranges_[r].next.store(tag | closed, std::memory_order_release);
-            taken += std::min(static_cast<unsigned>(t), end) - range_start(count, team, r);
+            taken += std::min(static_cast<unsigned>(t), end) - range_left(count, team, r, skip);
         }
         for (unsigned spins = 0; done_.load(std::memory_order_acquire) + ran < taken; ++spins) {
             if (spins < 4096)
@@ -138,6 +164,15 @@ private:
         return static_cast<unsigned>(std::uint64_t(count) * r / team);
     }
 
+    // The first block of range r left to run once the caller has run the job's first `skip`.
+    // The ranges are laid over the whole job whatever the caller ran alone, so that a thread
+    // takes the same blocks of a grid launch after launch, and finds their memory in its own
+    // caches when the grid works on the same buffer again.
+    static unsigned range_left(unsigned count, unsigned team, unsigned r, unsigned skip) {
+        return std::max(range_start(count, team, r),
+                        std::min(skip, range_start(count, team, r + 1)));
+    }
+
     // Runs blocks of the job `epoch` (of `count` blocks, split among `team` threads), first
     // from range `home`, then from the others in turn, until none is left; returns the number
     // it ran, at once when that job is over or another has replaced it.
@@ -146,11 +181,28 @@ private:
     // still open, so they are its own (the next job's are written only once it is closed). The
     // job itself (on the launching thread's stack) is read only while this thread holds blocks
     // of it that are not counted done.
-    unsigned work(std::uint32_t epoch, unsigned count, unsigned team, unsigned home, bool helper) {
+    //
+    // A thread whose own range is spent takes from another range only while two blocks or more
+    // are left there, so that its owner is behind by more than the block it runs, or while the
+    // owner has not started (it is asleep, or the OS has not run it). Blocks of an even grid
+    // thus stay with their owners launch after launch (a block another thread runs meets its
+    // memory in the caches of the wrong core, and taking the next block of a busy range sends
+    // its owner on to take from the next range, and so on round the team), while uneven grids
+    // and late owners are still shared out. Blocks of long_block or more take from any range
+    // (their memory hardly stays in a core's caches from one launch to the next, and a block
+    // left to a busy owner costs that much more), as `greedy` does. `skip` is the number of
+    // blocks the caller ran alone (see range_left).
+    unsigned work(std::uint32_t epoch, unsigned count, unsigned skip, unsigned team, unsigned home,
+                  bool helper, bool greedy) {
         bool entered = !helper;
         unsigned ran = 0;
+        const auto started = std::chrono::steady_clock::now();
         for (unsigned i = 0; i < team; ++i) {
-            range &g = ranges_[(home + i) % team];
+            if (i == 1 && ran != 0 &&
+                std::chrono::steady_clock::now() - started >= ran * long_block)
+                greedy = true;
+            const unsigned r = (home + i) % team;
+            range &g = ranges_[r];
             for (;;) {
                 std::uint64_t t = g.next.load(std::memory_order_acquire);
                 if (static_cast<std::uint32_t>(t >> 32) != epoch) return ran;
@@ -159,6 +211,9 @@ private:
                 // so a claim made after reading it fails.
                 const unsigned end = g.end.load(std::memory_order_acquire);
                 if (first >= end) break;
+                if (i != 0 && !greedy && end - first < 2 &&
+                    first != range_left(count, team, r, skip))
+                    break;
                 const detail::launch_job *const job = job_.load(std::memory_order_acquire);
                 const std::uint64_t base = base_.load(std::memory_order_acquire);
                 // The launching thread stops handing out blocks the kernel has declared idle.
@@ -214,14 +269,18 @@ private:
             // the epoch on every claim.
             const unsigned helpers = helpers_.load(std::memory_order_acquire);
             if (index < helpers) {
-                const unsigned ran = work(seen, count_.load(std::memory_order_acquire), helpers + 1,
-                                          index + 1, true);
+                const unsigned ran = work(seen, count_.load(std::memory_order_acquire),
+                                          skip_.load(std::memory_order_acquire), helpers + 1,
+                                          index + 1, true, false);
                 if (ran != 0) done_.fetch_add(ran, std::memory_order_release);
             }
         }
     }
 
     static constexpr std::uint32_t closed = 0xFFFFFFFFu; // above every block index
+
+    // Blocks that take this long on average are shared out as soon as a thread is free.
+    static constexpr std::chrono::microseconds long_block{10};
 
     void wake_one() {
         if (sleepers_.load() == 0) return;
@@ -247,7 +306,7 @@ private:
     alignas(64) std::atomic<unsigned> done_{0}; // blocks of the current job helpers have run
     alignas(64) std::atomic<const detail::launch_job *> job_{nullptr}; // and the job's shape:
     std::atomic<std::uint64_t> base_{0};
-    std::atomic<unsigned> count_{0}, helpers_{0};
+    std::atomic<unsigned> count_{0}, skip_{0}, helpers_{0};
     std::mutex sleep_lock_;
     std::condition_variable wake_;
     std::atomic<unsigned> sleepers_{0};
@@ -261,11 +320,11 @@ unsigned internal::pool_helpers_made() {
 }
 
 bool internal::pool_run(const detail::launch_job &job, std::uint64_t base, unsigned count,
-                        unsigned helpers) {
+                        unsigned skip, unsigned helpers) {
     grid_pool *pool = grid_pool::get();
     if (pool == nullptr) return false;
     helpers = std::min(helpers, pool->helpers());
-    return helpers > 0 && pool->run(job, base, count, helpers);
+    return helpers > 0 && pool->run(job, base, count, skip, helpers);
 }
 
 } // namespace zcpurt
