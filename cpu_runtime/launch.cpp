@@ -200,7 +200,8 @@ void run_validated(launch_job &job) {
     if (workers <= 1 || nblocks == 1) {
         job.run_blocks(job, 0, nblocks);
     } else {
-        // The caller runs the first blocks itself, in batches of 1, 1, 2, 4, ... blocks, and
+        // The caller runs the first blocks itself, in batches of 1, 1, 2, 4, ... blocks (block
+        // 0 always, so a kernel's first block may declare the rest idle, grid_idle_from), and
         // hands the rest to the pool only once it has spent alone_ticks on them: a grid that is
         // small, or mostly idle, is over before waking a helper would have paid off. It stops at
         // the end of its own share of the pool's ranges unless the rest would take it less than
@@ -208,7 +209,8 @@ void run_validated(launch_job &job) {
         // all, is a rough guide), so that a grid the pool runs again has each block on the
         // thread that ran it last time (see pool_run), however long the first blocks took.
         const std::uint64_t start = ticks();
-        std::uint64_t next = 0;
+        job.run_blocks(job, 0, 1); // block 0 first, whatever the clock says
+        std::uint64_t next = 1;
         while (next < nblocks) {
             const std::uint64_t last =
                 std::min(nblocks, job.idle_from.load(std::memory_order_relaxed));
@@ -217,7 +219,7 @@ void run_validated(launch_job &job) {
             const std::uint64_t own = count / std::min<std::uint64_t>(workers, count);
             const std::uint64_t spent = ticks() - start;
             if (spent >= alone_ticks) break;
-            std::uint64_t end = std::min(last, next == 0 ? 1 : 2 * next);
+            std::uint64_t end = std::min(last, 2 * next);
             if (next < own)
                 end = std::min(end, own);
             else if (spent * (last - next) >= 2 * alone_ticks * next)
