@@ -88,24 +88,18 @@ public:
         // the OS has stopped in the middle of its range holds up the launch for 20 us at most.
         // (Blocks the kernel declares idle meanwhile may never be run: it stops waiting then.)
         const std::uint32_t current = static_cast<std::uint32_t>(epoch_);
-        if (range_left(count, team, 0, skip) == range_start(count, team, 1)) {
-            // Nothing left of its own: give the helpers the moment they take to start on theirs
-            // (about 2 us here) before taking ranges that have not started.
-            const auto grace = std::chrono::steady_clock::now() + std::chrono::microseconds(3);
-            for (unsigned i = 0;; ++i) {
-                cpu_relax();
-                if ((i & 15) == 15 && std::chrono::steady_clock::now() > grace) break;
-            }
-        }
+        // Nothing left of its own: it gives the helpers the moment they take to start on theirs
+        // (about 2 us here) before taking ranges that have not started.
+        if (range_left(count, team, 0, skip) == range_start(count, team, 1))
+            spin_for(std::chrono::microseconds(3), [] { return false; });
         unsigned ran = work(current, count, skip, team, 0, false, false);
-        const auto late = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-        for (unsigned i = 0; done_.load(std::memory_order_acquire) + ran < count - skip; ++i) {
-            cpu_relax();
-            if ((i & 63) == 63 && (std::chrono::steady_clock::now() > late ||
-                                   job.idle_from.load(std::memory_order_relaxed) < base + count))
-                break;
-        }
-        ran += work(current, count, skip, team, 0, false, true);
+        const auto all_run = [&] {
+            return done_.load(std::memory_order_acquire) + ran >= count - skip;
+        };
+        spin_for(std::chrono::microseconds(20), [&] {
+            return all_run() || job.idle_from.load(std::memory_order_relaxed) < base + count;
+        });
+        if (!all_run()) ran += work(current, count, skip, team, 0, false, true);
         // Close every range, so no block is handed out any more (the rest may be idle) and a
         // helper still in this job cannot claim a block of the next one (whose ends are written
         // before its counters), and wait for the blocks that helpers took and still run. A
@@ -156,6 +150,16 @@ private:
                 break;
             }
             ++helpers_made_;
+        }
+    }
+
+    // Spins until `done()` holds (true) or `limit` has passed (false).
+    template <class Done> static bool spin_for(std::chrono::microseconds limit, Done done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (unsigned i = 1;; ++i) {
+            if (done()) return true;
+            cpu_relax();
+            if (i % 32 == 0 && std::chrono::steady_clock::now() > until) return false;
         }
     }
 
