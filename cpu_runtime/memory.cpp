@@ -13,8 +13,6 @@
 #include <map>
 #include <mutex>
 
-#include <sys/mman.h>
-
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -107,20 +105,23 @@ bool meminfo_bytes(const char *key, std::size_t &bytes) {
 // The alignment of a block of `size` bytes and its size rounded up to it; false when that
 // rounding does not fit in a size_t.
 bool block_shape(std::size_t size, std::size_t &align, std::size_t &rounded) {
-    // Large blocks sit on 2 MiB boundaries so strided kernels run on huge pages.
+    // Large blocks start on 2 MiB boundaries: each large buffer then starts at the same place
+    // in its pages whatever was allocated before, so a kernel's timing repeats from run to run.
     align = size >= huge_page ? huge_page : small_alignment;
     if (size > SIZE_MAX - (align - 1)) return false;
     rounded = (size + align - 1) / align * align;
     return true;
 }
 
-// Host memory for a block; null when the request cannot be met.
+// Host memory for a block; null when the request cannot be met. Its pages are the system's
+// ordinary ones, as for any allocation: no huge pages are asked for. A grid-stride loop's stride
+// (grid times block size) is usually a power of two, and on a huge page every step of it lands
+// in the same cache set, while a block's threads walk the same lines one after another: a
+// warp-shuffle reduction ran 8x slower so, and all-core fills and saxpy half as fast.
 void *allocate_block(std::size_t size) {
     std::size_t align = 0, rounded = 0;
     if (!block_shape(size, align, rounded)) return nullptr;
-    void *p = std::aligned_alloc(align, rounded);
-    if (p && align == huge_page) ::madvise(p, rounded, MADV_HUGEPAGE);
-    return p;
+    return std::aligned_alloc(align, rounded);
 }
 
 } // namespace
