@@ -116,8 +116,9 @@ bool block_shape(std::size_t size, std::size_t &align, std::size_t &rounded) {
 // Host memory for a block; null when the request cannot be met. Its pages are the system's
 // ordinary ones, as for any allocation: no huge pages are asked for. A grid-stride loop's stride
 // (grid times block size) is usually a power of two, and on a huge page every step of it lands
-// in the same cache set, while a block's threads walk the same lines one after another: a
-// warp-shuffle reduction ran 8x slower so, and all-core fills and saxpy half as fast.
+// in the same cache set, while a block's threads walk the same lines one after another (a
+// warp-shuffle reduction ran 8x slower so). All-core streaming (fills, saxpy) was also half as
+// fast on huge pages on the machine the benchmarks ran on; one core gains 5-15 % from them.
 void *allocate_block(std::size_t size) {
     std::size_t align = 0, rounded = 0;
     if (!block_shape(size, align, rounded)) return nullptr;
