@@ -105,8 +105,8 @@ bool meminfo_bytes(const char *key, std::size_t &bytes) {
 // The alignment of a block of `size` bytes and its size rounded up to it; false when that
 // rounding does not fit in a size_t.
 bool block_shape(std::size_t size, std::size_t &align, std::size_t &rounded) {
-    // Large blocks start on 2 MiB boundaries: each large buffer then starts at the same place
-    // in its pages whatever was allocated before, so a kernel's timing repeats from run to run.
+    // Large blocks start on 2 MiB boundaries, as they always have (callers may rely on it);
+    // where the system hands out huge pages unasked, a block then takes whole ones.
     align = size >= huge_page ? huge_page : small_alignment;
     if (size > SIZE_MAX - (align - 1)) return false;
     rounded = (size + align - 1) / align * align;
