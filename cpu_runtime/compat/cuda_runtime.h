@@ -29,18 +29,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include <zuvedevu3/cpu_runtime/cpu_runtime.h>
-#include <zuvedevu3/cpu_runtime/cpu_runtime_translated.h>
-// The intrinsics, vector types and profiler calls, in the stand-in builds that have them.
-#if __has_include(<zuvedevu3/cpu_runtime/cpu_runtime_intrinsics.h>)
-#include <zuvedevu3/cpu_runtime/cpu_runtime_intrinsics.h>
-#endif
-#if __has_include(<zuvedevu3/cpu_runtime/cpu_runtime_vector_types.h>)
-#include <zuvedevu3/cpu_runtime/cpu_runtime_vector_types.h>
-#endif
-#if __has_include(<zuvedevu3/cpu_runtime/cpu_runtime_profiler.h>)
-#include <zuvedevu3/cpu_runtime/cpu_runtime_profiler.h>
-#endif
+#include <zuvedevu3/cpu_runtime/launch/translated.h>
+#include <zuvedevu3/cpu_runtime/runtime.h>
 
 // Alignment of a type or variable, as CUDA spells it.
 #ifndef __align__

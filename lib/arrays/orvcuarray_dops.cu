@@ -7,9 +7,9 @@
 //   orvcuarray_dops_streamfill.cu  dbuff_rand_stream, dbuff_randn_stream and their kernels
 //   orvcuarray_dops_ndarray.cu     fwrite_ndarray
 //   orvcuarray_dops_host_*.cpp     the kernels' host walks with SIMD (CPU backend only)
-//   orvcuarray_dops_internal.h     what the sources share: the error line, the grid-stride walk
-//   orvcuarray_dops_host_internal.h  the host walks' declarations
-//   orvcuarray_elements_internal.h   the element-type lists the instantiations apply
+//   internal/orvcuarray_dops.h      what the sources share: the error line, the grid-stride walk
+//   internal/orvcuarray_dops_host.h   the host walks' declarations
+//   internal/orvcuarray_elements.h    the element-type lists the instantiations apply
 // This file holds the calls' per-thread status, the fill's self-test and the tests' switch of the
 // normal fill's vector path.
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
@@ -19,10 +19,10 @@
 #include <ctime>
 #include <memory>
 
-#include <zuvedevu3/arrays/orvcuarray_dops_internal.h>
+#include "internal/orvcuarray_dops.h"
 #include <zuvedevu3/core/dizad_backend.h>
 #if ZUVEDEVU3_HOST_WALK
-#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#include "internal/orvcuarray_dops_host.h"
 #endif
 
 namespace zoruzaz {

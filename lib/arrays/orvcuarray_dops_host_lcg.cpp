@@ -10,7 +10,7 @@
 #endif
 #include <sleef.h>
 
-#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#include "internal/orvcuarray_dops_host.h"
 #include <zuvedevu3/core/dizad_constants.h>
 #include <zuvedevu3/random/vuzozurivlcg.h>
 

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#include "internal/orvcuarray_dops_host.h"
 
 namespace zoruzaz {
 namespace detail {

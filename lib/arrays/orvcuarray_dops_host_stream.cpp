@@ -12,8 +12,8 @@
 #endif
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
-#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
-#include <zuvedevu3/arrays/orvcuarray_dops_internal.h>
+#include "internal/orvcuarray_dops_host.h"
+#include "internal/orvcuarray_dops.h"
 
 namespace zoruzaz {
 namespace detail {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <new>
 
-#include <zuvedevu3/arrays/orvcuarray_dops_internal.h>
+#include "internal/orvcuarray_dops.h"
 #include <zuvedevu3/core/dizad_backend.h>
 #include <zuvedevu3/random/vuzozurivlcg.h>
 #if ZUVEDEVU3_HOST_WALK
-#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#include "internal/orvcuarray_dops_host.h"
 #elif !defined(__CUDACC__)
 #include <cmath>
 

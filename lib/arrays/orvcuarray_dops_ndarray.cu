@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include <zuvedevu3/arrays/orvcuarray_elements_internal.h>
+#include "internal/orvcuarray_elements.h"
 
 namespace zoruzaz {
 

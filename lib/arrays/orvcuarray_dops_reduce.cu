@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include <zuvedevu3/arrays/orvcuarray_dops_internal.h>
-#include <zuvedevu3/arrays/orvcuarray_elements_internal.h>
+#include "internal/orvcuarray_dops.h"
+#include "internal/orvcuarray_elements.h"
 #include <zuvedevu3/core/dizad_backend.h>
 
 namespace zoruzaz {

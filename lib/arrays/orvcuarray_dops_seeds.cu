@@ -2,10 +2,10 @@
 // one before in one jump, and any entry reached from another in O(log) steps.
 #include <cstdint>
 
-#include <zuvedevu3/arrays/orvcuarray_dops_internal.h>
+#include "internal/orvcuarray_dops.h"
 #include <zuvedevu3/random/vuzozurivlcg.h>
 #if ZUVEDEVU3_HOST_WALK
-#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#include "internal/orvcuarray_dops_host.h"
 #define ZZ_SEED_CLONES ZZ_HOST_CLONES
 #else
 #define ZZ_SEED_CLONES

@@ -1,11 +1,11 @@
 // The buffer fill with one value, dbuff_setall, on the caller's grid, and its stream-ordered form.
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
 
-#include <zuvedevu3/arrays/orvcuarray_dops_internal.h>
-#include <zuvedevu3/arrays/orvcuarray_elements_internal.h>
+#include "internal/orvcuarray_dops.h"
+#include "internal/orvcuarray_elements.h"
 #include <zuvedevu3/core/dizad_backend.h>
 #if ZUVEDEVU3_HOST_WALK
-#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#include "internal/orvcuarray_dops_host.h"
 #endif
 
 namespace zoruzaz {

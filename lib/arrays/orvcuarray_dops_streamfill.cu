@@ -5,11 +5,11 @@
 
 #include <limits>
 
-#include <zuvedevu3/arrays/orvcuarray_dops_internal.h>
-#include <zuvedevu3/arrays/orvcuarray_elements_internal.h>
+#include "internal/orvcuarray_dops.h"
+#include "internal/orvcuarray_elements.h"
 #include <zuvedevu3/core/dizad_backend.h>
 #if ZUVEDEVU3_HOST_WALK
-#include <zuvedevu3/arrays/orvcuarray_dops_host_internal.h>
+#include "internal/orvcuarray_dops_host.h"
 #endif
 
 namespace zoruzaz {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <new>
 
-#include <zuvedevu3/arrays/orvcuarray_elements_internal.h>
+#include "internal/orvcuarray_elements.h"
 #include <zuvedevu3/core/dizad_cudafunctions.h>
 
 namespace zoruzaz {

@@ -13,7 +13,12 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "translation failed: ${err}")
 endif()
 get_filename_component(src_dir "${SOURCE}" DIRECTORY)
-set(flags -std=c++17 -fsyntax-only -Wall -Wextra -I${COMPAT} -I${INCLUDE} -iquote ${src_dir})
+set(flags -std=c++17 -fsyntax-only -Wall -Wextra -I${COMPAT})
+string(REPLACE "|" ";" INCLUDE "${INCLUDE}") # the include roots
+foreach(dir ${INCLUDE})
+  list(APPEND flags -I${dir})
+endforeach()
+list(APPEND flags -iquote ${src_dir})
 if(MODE STREQUAL "message")
   execute_process(COMMAND "${CXX}" ${flags} "${out}" RESULT_VARIABLE rc OUTPUT_VARIABLE o
                   ERROR_VARIABLE e)

@@ -1,0 +1,282 @@
+// The device: count, selection, properties, attributes, flags, synchronisation, reset and
+// versions. One device by default, ordinal 0; the current device belongs to the host thread.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_API_DEVICE_H
+#define ZUVEDEVU3_CPU_RUNTIME_API_DEVICE_H
+
+#include <cstddef>
+
+#include <zuvedevu3/cpu_runtime/api/errors.h>
+#include <zuvedevu3/cpu_runtime/api/limits.h>
+
+namespace zcpurt {
+cudaError_t cudaDeviceSynchronize();
+// With no device (a test control), *count is 0 and the result cudaErrorNoDevice.
+cudaError_t cudaGetDeviceCount(int *count);
+cudaError_t cudaGetDevice(int *device);
+cudaError_t cudaSetDevice(int device);
+
+// The fields of the runtime's structure that programs commonly read. The stand-in fills them
+// as follows (values that the host does not define are those of a compute capability 5.2
+// device; what no host has is 0):
+//   name                      "zuvedevu3 CPU backend"
+//   totalGlobalMem            the smaller of the device capacity (64 GiB unless a test control
+//                             changed it) and the machine's memory (MemTotal of /proc/meminfo)
+//   sharedMemPerBlock         limits::shared_bytes_per_block (49152)
+//   sharedMemPerBlockOptin    limits::shared_bytes_optin (98304), see cudaFuncSetAttribute
+//   regsPerBlock              65536, regsPerMultiprocessor 65536
+//   warpSize                  32
+//   memPitch                  2147483647
+//   maxThreadsPerBlock        1024, maxThreadsDim {1024, 1024, 64}
+//   maxGridSize               {2147483647, 65535, 65535}
+//   clockRate                 the host core's highest clock in kHz where the system tells it,
+//                             else 1000000
+//   totalConstMem             65536
+//   major, minor              5, 2
+//   textureAlignment          512, texturePitchAlignment 32
+//   multiProcessorCount       the host cores this process may use
+//   maxThreadsPerMultiProcessor 2048, maxBlocksPerMultiProcessor 32,
+//   sharedMemPerMultiprocessor 98304
+//   integrated, canMapHostMemory, unifiedAddressing   1: device memory is host memory
+//   deviceOverlap, asyncEngineCount, concurrentKernels  0: work runs at the call, in order
+//   kernelExecTimeoutEnabled, ECCEnabled, managedMemory, concurrentManagedAccess,
+//   isMultiGpuBoard, computeMode (default), memoryClockRate, memoryBusWidth, l2CacheSize,
+//   pciBusID, pciDeviceID, pciDomainID                0
+struct cudaDeviceProp {
+    char name[256];
+    std::size_t totalGlobalMem;
+    std::size_t sharedMemPerBlock;
+    int regsPerBlock;
+    int warpSize;
+    std::size_t memPitch;
+    int maxThreadsPerBlock;
+    int maxThreadsDim[3];
+    int maxGridSize[3];
+    int clockRate;
+    std::size_t totalConstMem;
+    int major;
+    int minor;
+    std::size_t textureAlignment;
+    std::size_t texturePitchAlignment;
+    int deviceOverlap;
+    int multiProcessorCount;
+    int kernelExecTimeoutEnabled;
+    int integrated;
+    int canMapHostMemory;
+    int computeMode;
+    int concurrentKernels;
+    int ECCEnabled;
+    int pciBusID;
+    int pciDeviceID;
+    int pciDomainID;
+    int asyncEngineCount;
+    int unifiedAddressing;
+    int memoryClockRate;
+    int memoryBusWidth;
+    int l2CacheSize;
+    int maxThreadsPerMultiProcessor;
+    std::size_t sharedMemPerMultiprocessor;
+    int regsPerMultiprocessor;
+    int managedMemory;
+    int isMultiGpuBoard;
+    int concurrentManagedAccess;
+    std::size_t sharedMemPerBlockOptin;
+    int maxBlocksPerMultiProcessor;
+};
+
+// cudaErrorInvalidDevice for an ordinal outside [0, device count).
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp *prop, int device);
+
+// The runtime's compute modes; the stand-in's device is always in the default mode.
+enum cudaComputeMode : int {
+    cudaComputeModeDefault = 0,
+    cudaComputeModeExclusive = 1,
+    cudaComputeModeProhibited = 2,
+    cudaComputeModeExclusiveProcess = 3,
+};
+
+// The device attributes programs query, with the runtime's numbers. Each has the value of the
+// cudaDeviceProp field of the same meaning; those without a field:
+//   ComputeCapabilityMajor/Minor 5, 2          MaxSharedMemoryPerBlockOptin 98304
+//   HostNativeAtomicSupported, PageableMemoryAccess, PageableMemoryAccessUsesHostPageTables,
+//   CanUseHostPointerForRegisteredMem, HostRegisterSupported, GlobalL1CacheSupported,
+//   LocalL1CacheSupported                      1: kernels run on the host, on its memory
+//   StreamPrioritiesSupported, TccDriver, ComputePreemptionSupported, CooperativeLaunch,
+//   CooperativeMultiDeviceLaunch, CanFlushRemoteWrites, DirectManagedMemAccessFromHost,
+//   MultiGpuBoardGroupID                       0
+//   SingleToDoublePrecisionPerfRatio           2 (a vector register holds twice the floats)
+// Any other value is refused with cudaErrorInvalidValue.
+enum cudaDeviceAttr : int {
+    cudaDevAttrMaxThreadsPerBlock = 1,
+    cudaDevAttrMaxBlockDimX = 2,
+    cudaDevAttrMaxBlockDimY = 3,
+    cudaDevAttrMaxBlockDimZ = 4,
+    cudaDevAttrMaxGridDimX = 5,
+    cudaDevAttrMaxGridDimY = 6,
+    cudaDevAttrMaxGridDimZ = 7,
+    cudaDevAttrMaxSharedMemoryPerBlock = 8,
+    cudaDevAttrTotalConstantMemory = 9,
+    cudaDevAttrWarpSize = 10,
+    cudaDevAttrMaxPitch = 11,
+    cudaDevAttrMaxRegistersPerBlock = 12,
+    cudaDevAttrClockRate = 13,
+    cudaDevAttrTextureAlignment = 14,
+    cudaDevAttrGpuOverlap = 15,
+    cudaDevAttrMultiProcessorCount = 16,
+    cudaDevAttrKernelExecTimeout = 17,
+    cudaDevAttrIntegrated = 18,
+    cudaDevAttrCanMapHostMemory = 19,
+    cudaDevAttrComputeMode = 20,
+    cudaDevAttrConcurrentKernels = 31,
+    cudaDevAttrEccEnabled = 32,
+    cudaDevAttrPciBusId = 33,
+    cudaDevAttrPciDeviceId = 34,
+    cudaDevAttrTccDriver = 35,
+    cudaDevAttrMemoryClockRate = 36,
+    cudaDevAttrGlobalMemoryBusWidth = 37,
+    cudaDevAttrL2CacheSize = 38,
+    cudaDevAttrMaxThreadsPerMultiProcessor = 39,
+    cudaDevAttrAsyncEngineCount = 40,
+    cudaDevAttrUnifiedAddressing = 41,
+    cudaDevAttrPciDomainId = 50,
+    cudaDevAttrTexturePitchAlignment = 51,
+    cudaDevAttrComputeCapabilityMajor = 75,
+    cudaDevAttrComputeCapabilityMinor = 76,
+    cudaDevAttrStreamPrioritiesSupported = 78,
+    cudaDevAttrGlobalL1CacheSupported = 79,
+    cudaDevAttrLocalL1CacheSupported = 80,
+    cudaDevAttrMaxSharedMemoryPerMultiprocessor = 81,
+    cudaDevAttrMaxRegistersPerMultiprocessor = 82,
+    cudaDevAttrManagedMemory = 83,
+    cudaDevAttrIsMultiGpuBoard = 84,
+    cudaDevAttrMultiGpuBoardGroupID = 85,
+    cudaDevAttrHostNativeAtomicSupported = 86,
+    cudaDevAttrSingleToDoublePrecisionPerfRatio = 87,
+    cudaDevAttrPageableMemoryAccess = 88,
+    cudaDevAttrConcurrentManagedAccess = 89,
+    cudaDevAttrComputePreemptionSupported = 90,
+    cudaDevAttrCanUseHostPointerForRegisteredMem = 91,
+    cudaDevAttrCooperativeLaunch = 95,
+    cudaDevAttrCooperativeMultiDeviceLaunch = 96,
+    cudaDevAttrMaxSharedMemoryPerBlockOptin = 97,
+    cudaDevAttrCanFlushRemoteWrites = 98,
+    cudaDevAttrHostRegisterSupported = 99,
+    cudaDevAttrPageableMemoryAccessUsesHostPageTables = 100,
+    cudaDevAttrDirectManagedMemAccessFromHost = 101,
+    cudaDevAttrMaxBlocksPerMultiprocessor = 106,
+};
+
+// cudaErrorInvalidValue for a null value or an attribute not listed above, cudaErrorInvalidDevice
+// for an ordinal outside [0, device count).
+cudaError_t cudaDeviceGetAttribute(int *value, cudaDeviceAttr attr, int device);
+
+// Flags of the calling thread's current device (kept per device, for every host thread, as the
+// runtime keeps them): one scheduling flag (cudaDeviceScheduleAuto, Spin, Yield or
+// BlockingSync), cudaDeviceMapHost, cudaDeviceLmemResizeToMax, cudaDeviceSyncMemops. They change
+// nothing here (host threads wait by blocking; host memory is always mapped), but are kept and
+// returned as set. Several scheduling flags or an unknown bit: cudaErrorInvalidValue.
+cudaError_t cudaSetDeviceFlags(unsigned int flags);
+cudaError_t cudaGetDeviceFlags(unsigned int *flags);
+
+// Destroys every device block, pinned host block, stream and event of the process (as the
+// runtime destroys all allocations and state of the device) and clears the calling thread's
+// last error. __constant__ and __device__ variables keep their values, and the test controls
+// keep their settings.
+cudaError_t cudaDeviceReset();
+
+// The versions the stand-in reports: the runtime's is that of CUDA 12.8, the same number as the
+// CUDART_VERSION the compatibility headers define; the stand-in is its own driver and supports
+// that runtime. A null output: cudaErrorInvalidValue.
+inline constexpr int runtime_version = 12080;
+inline constexpr int driver_version = 12080;
+cudaError_t cudaRuntimeGetVersion(int *runtimeVersion);
+cudaError_t cudaDriverGetVersion(int *driverVersion);
+
+} // namespace zcpurt
+// Flags of cudaSetDeviceFlags, with the runtime's values.
+#define cudaDeviceScheduleAuto 0x00u
+#define cudaDeviceScheduleSpin 0x01u
+#define cudaDeviceScheduleYield 0x02u
+#define cudaDeviceScheduleBlockingSync 0x04u
+#define cudaDeviceBlockingSync 0x04u
+#define cudaDeviceScheduleMask 0x07u
+#define cudaDeviceMapHost 0x08u
+#define cudaDeviceLmemResizeToMax 0x10u
+#define cudaDeviceSyncMemops 0x80u
+
+using zcpurt::cudaComputeMode;
+using zcpurt::cudaComputeModeDefault;
+using zcpurt::cudaComputeModeExclusive;
+using zcpurt::cudaComputeModeExclusiveProcess;
+using zcpurt::cudaComputeModeProhibited;
+using zcpurt::cudaDevAttrAsyncEngineCount;
+using zcpurt::cudaDevAttrCanFlushRemoteWrites;
+using zcpurt::cudaDevAttrCanMapHostMemory;
+using zcpurt::cudaDevAttrCanUseHostPointerForRegisteredMem;
+using zcpurt::cudaDevAttrClockRate;
+using zcpurt::cudaDevAttrComputeCapabilityMajor;
+using zcpurt::cudaDevAttrComputeCapabilityMinor;
+using zcpurt::cudaDevAttrComputeMode;
+using zcpurt::cudaDevAttrComputePreemptionSupported;
+using zcpurt::cudaDevAttrConcurrentKernels;
+using zcpurt::cudaDevAttrConcurrentManagedAccess;
+using zcpurt::cudaDevAttrCooperativeLaunch;
+using zcpurt::cudaDevAttrCooperativeMultiDeviceLaunch;
+using zcpurt::cudaDevAttrDirectManagedMemAccessFromHost;
+using zcpurt::cudaDevAttrEccEnabled;
+using zcpurt::cudaDevAttrGlobalL1CacheSupported;
+using zcpurt::cudaDevAttrGlobalMemoryBusWidth;
+using zcpurt::cudaDevAttrGpuOverlap;
+using zcpurt::cudaDevAttrHostNativeAtomicSupported;
+using zcpurt::cudaDevAttrHostRegisterSupported;
+using zcpurt::cudaDevAttrIntegrated;
+using zcpurt::cudaDevAttrIsMultiGpuBoard;
+using zcpurt::cudaDevAttrKernelExecTimeout;
+using zcpurt::cudaDevAttrL2CacheSize;
+using zcpurt::cudaDevAttrLocalL1CacheSupported;
+using zcpurt::cudaDevAttrManagedMemory;
+using zcpurt::cudaDevAttrMaxBlockDimX;
+using zcpurt::cudaDevAttrMaxBlockDimY;
+using zcpurt::cudaDevAttrMaxBlockDimZ;
+using zcpurt::cudaDevAttrMaxBlocksPerMultiprocessor;
+using zcpurt::cudaDevAttrMaxGridDimX;
+using zcpurt::cudaDevAttrMaxGridDimY;
+using zcpurt::cudaDevAttrMaxGridDimZ;
+using zcpurt::cudaDevAttrMaxPitch;
+using zcpurt::cudaDevAttrMaxRegistersPerBlock;
+using zcpurt::cudaDevAttrMaxRegistersPerMultiprocessor;
+using zcpurt::cudaDevAttrMaxSharedMemoryPerBlock;
+using zcpurt::cudaDevAttrMaxSharedMemoryPerBlockOptin;
+using zcpurt::cudaDevAttrMaxSharedMemoryPerMultiprocessor;
+using zcpurt::cudaDevAttrMaxThreadsPerBlock;
+using zcpurt::cudaDevAttrMaxThreadsPerMultiProcessor;
+using zcpurt::cudaDevAttrMemoryClockRate;
+using zcpurt::cudaDevAttrMultiGpuBoardGroupID;
+using zcpurt::cudaDevAttrMultiProcessorCount;
+using zcpurt::cudaDevAttrPageableMemoryAccess;
+using zcpurt::cudaDevAttrPageableMemoryAccessUsesHostPageTables;
+using zcpurt::cudaDevAttrPciBusId;
+using zcpurt::cudaDevAttrPciDeviceId;
+using zcpurt::cudaDevAttrPciDomainId;
+using zcpurt::cudaDevAttrSingleToDoublePrecisionPerfRatio;
+using zcpurt::cudaDevAttrStreamPrioritiesSupported;
+using zcpurt::cudaDevAttrTccDriver;
+using zcpurt::cudaDevAttrTextureAlignment;
+using zcpurt::cudaDevAttrTexturePitchAlignment;
+using zcpurt::cudaDevAttrTotalConstantMemory;
+using zcpurt::cudaDevAttrUnifiedAddressing;
+using zcpurt::cudaDevAttrWarpSize;
+using zcpurt::cudaDeviceAttr;
+using zcpurt::cudaDeviceGetAttribute;
+using zcpurt::cudaDeviceProp;
+using zcpurt::cudaDeviceReset;
+using zcpurt::cudaDeviceSynchronize;
+using zcpurt::cudaDriverGetVersion;
+using zcpurt::cudaGetDevice;
+using zcpurt::cudaGetDeviceCount;
+using zcpurt::cudaGetDeviceFlags;
+using zcpurt::cudaGetDeviceProperties;
+using zcpurt::cudaRuntimeGetVersion;
+using zcpurt::cudaSetDevice;
+using zcpurt::cudaSetDeviceFlags;
+
+#endif

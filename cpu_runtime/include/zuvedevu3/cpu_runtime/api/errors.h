@@ -1,0 +1,77 @@
+// The runtime's error codes, with the real runtime's numbers and texts, and the calling host
+// thread's last error.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_API_ERRORS_H
+#define ZUVEDEVU3_CPU_RUNTIME_API_ERRORS_H
+
+#include <zuvedevu3/cpu_runtime/device/qualifiers.h>
+
+namespace zcpurt {
+// The runtime's own numeric codes, so a printed code means the same on both backends.
+enum cudaError_t : int {
+    cudaSuccess = 0,
+    cudaErrorInvalidValue = 1,
+    cudaErrorMemoryAllocation = 2,
+    cudaErrorInitializationError = 3,
+    cudaErrorInvalidConfiguration = 9,
+    cudaErrorInvalidDevicePointer = 17,
+    cudaErrorInvalidMemcpyDirection = 21,
+    cudaErrorInsufficientDriver = 35,
+    cudaErrorNoDevice = 100,
+    cudaErrorInvalidDevice = 101,
+    cudaErrorIllegalAddress = 700,
+    cudaErrorLaunchOutOfResources = 701,
+    cudaErrorLaunchFailure = 719,
+    cudaErrorInvalidPitchValue = 12,
+    cudaErrorInvalidSymbol = 13,
+    cudaErrorInvalidDeviceFunction = 98,
+    cudaErrorInvalidResourceHandle = 400,
+    cudaErrorNotReady = 600,
+    cudaErrorHostMemoryAlreadyRegistered = 712,
+    cudaErrorHostMemoryNotRegistered = 713,
+    cudaErrorCooperativeLaunchTooLarge = 720,
+    cudaErrorNotSupported = 801,
+};
+using cudaError = cudaError_t;
+
+cudaError_t cudaGetLastError();
+cudaError_t cudaPeekAtLastError();
+const char *cudaGetErrorString(cudaError_t error);
+const char *cudaGetErrorName(cudaError_t error);
+
+namespace detail {
+// Records e as the calling host thread's last error (for the calls defined in headers) and
+// returns it.
+cudaError_t record_error(cudaError_t e) noexcept;
+// Swaps the calling thread's last error for e and returns the one it held.
+cudaError_t exchange_last_error(cudaError_t e) noexcept;
+} // namespace detail
+
+} // namespace zcpurt
+
+using zcpurt::cudaError;
+using zcpurt::cudaError_t;
+using zcpurt::cudaErrorCooperativeLaunchTooLarge;
+using zcpurt::cudaErrorHostMemoryAlreadyRegistered;
+using zcpurt::cudaErrorHostMemoryNotRegistered;
+using zcpurt::cudaErrorIllegalAddress;
+using zcpurt::cudaErrorInitializationError;
+using zcpurt::cudaErrorInsufficientDriver;
+using zcpurt::cudaErrorInvalidConfiguration;
+using zcpurt::cudaErrorInvalidDevice;
+using zcpurt::cudaErrorInvalidDeviceFunction;
+using zcpurt::cudaErrorInvalidDevicePointer;
+using zcpurt::cudaErrorInvalidMemcpyDirection;
+using zcpurt::cudaErrorInvalidPitchValue;
+using zcpurt::cudaErrorInvalidValue;
+using zcpurt::cudaErrorLaunchFailure;
+using zcpurt::cudaErrorLaunchOutOfResources;
+using zcpurt::cudaErrorMemoryAllocation;
+using zcpurt::cudaErrorNoDevice;
+using zcpurt::cudaErrorNotSupported;
+using zcpurt::cudaGetErrorName;
+using zcpurt::cudaGetErrorString;
+using zcpurt::cudaGetLastError;
+using zcpurt::cudaPeekAtLastError;
+using zcpurt::cudaSuccess;
+
+#endif

@@ -1,0 +1,103 @@
+// The stand-in's streams and events. Work given to a stream (an asynchronous copy or fill, a
+// launch on it) is done at the call, in the order of the calls: a valid schedule of a stream,
+// since its work runs in order and every later synchronise or dependent call would have waited
+// for it anyway. So a stream is never busy, and an event's time is the time of its record
+// call, which makes the elapsed time between two records measure the work issued between them.
+// Handles are checked: a stream or event that was never created or is already destroyed gives
+// cudaErrorInvalidResourceHandle. The null stream (0), cudaStreamLegacy and
+// cudaStreamPerThread are the default stream and always valid.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_API_STREAMS_H
+#define ZUVEDEVU3_CPU_RUNTIME_API_STREAMS_H
+
+#include <cstddef>
+
+#include <zuvedevu3/cpu_runtime/api/errors.h>
+#include <zuvedevu3/cpu_runtime/api/memory.h>
+#include <zuvedevu3/cpu_runtime/api/types.h>
+
+// The runtime's flag values and special stream handles.
+#define cudaStreamDefault 0x00u
+#define cudaStreamNonBlocking 0x01u
+#define cudaStreamLegacy (reinterpret_cast<cudaStream_t>(0x1))
+#define cudaStreamPerThread (reinterpret_cast<cudaStream_t>(0x2))
+#define cudaEventDefault 0x00u
+#define cudaEventBlockingSync 0x01u
+#define cudaEventDisableTiming 0x02u
+#define cudaEventInterprocess 0x04u
+#define cudaEventWaitDefault 0x00u
+#define cudaEventWaitExternal 0x01u
+
+namespace zcpurt {
+
+// Failures of running kernels. A launch that fails while its grid runs (a deadlocked barrier, an
+// exception out of a kernel, a trap; cudaErrorLaunchFailure and the other execution errors of
+// the runtime) sets the launching thread's last error when it returns, and is held for the
+// device: the next synchronizing call on any host thread (cudaDeviceSynchronize,
+// cudaStreamSynchronize, cudaStreamQuery, cudaEventSynchronize, cudaEventQuery, on valid
+// handles) returns it and records it as that thread's last error, as the runtime reports a
+// kernel's execution error. On a GPU such an error is sticky (the context is unusable until the
+// process ends); the stand-in has unwound the failed grid cleanly, so it reports the error once
+// and then runs on; cudaDeviceReset also clears it. Launch refusals
+// (cudaErrorInvalidConfiguration, cudaErrorLaunchOutOfResources, a bad stream) are the
+// launch's own errors and are not held.
+namespace detail {
+// Called by the launch with the error that ended its grid.
+void note_execution_error(cudaError_t e) noexcept;
+} // namespace detail
+
+cudaError_t cudaStreamCreate(cudaStream_t *pStream);
+// flags: cudaStreamDefault or cudaStreamNonBlocking (else cudaErrorInvalidValue).
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t *pStream, unsigned int flags);
+// The default stream cannot be destroyed (cudaErrorInvalidResourceHandle).
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+// cudaSuccess for every valid stream (its work is always complete), or the held execution
+// error of a failed launch.
+cudaError_t cudaStreamQuery(cudaStream_t stream);
+// Work issued to stream after this call waits for the event's work: already done here. flags:
+// cudaEventWaitDefault or cudaEventWaitExternal (else cudaErrorInvalidValue).
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
+
+// The same checks and effects as cudaMemcpy and cudaMemset, after the stream's.
+cudaError_t cudaMemcpyAsync(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream = 0);
+cudaError_t cudaMemsetAsync(void *devPtr, int value, std::size_t count, cudaStream_t stream = 0);
+
+cudaError_t cudaEventCreate(cudaEvent_t *event);
+// flags: any combination of cudaEventBlockingSync, cudaEventDisableTiming (an event without
+// timing cannot be given to cudaEventElapsedTime) and cudaEventInterprocess, which needs
+// cudaEventDisableTiming as on the runtime.
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t *event, unsigned int flags);
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = 0);
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+// cudaSuccess for every valid event, recorded or not (as the runtime answers for one never
+// recorded), or the held execution error of a failed launch.
+cudaError_t cudaEventQuery(cudaEvent_t event);
+// Milliseconds from start's record to end's (negative when end was recorded first);
+// cudaErrorInvalidResourceHandle when either was never recorded or has no timing.
+cudaError_t cudaEventElapsedTime(float *ms, cudaEvent_t start, cudaEvent_t end);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
+
+} // namespace zcpurt
+
+using zcpurt::cudaEventCreate;
+using zcpurt::cudaEventCreateWithFlags;
+using zcpurt::cudaEventDestroy;
+using zcpurt::cudaEventElapsedTime;
+using zcpurt::cudaEventQuery;
+using zcpurt::cudaEventRecord;
+using zcpurt::cudaEventSynchronize;
+using zcpurt::cudaMemcpyAsync;
+using zcpurt::cudaMemsetAsync;
+using zcpurt::cudaStreamCreate;
+using zcpurt::cudaStreamCreateWithFlags;
+using zcpurt::cudaStreamDestroy;
+using zcpurt::cudaStreamQuery;
+using zcpurt::cudaStreamSynchronize;
+using zcpurt::cudaStreamWaitEvent;
+
+using zcpurt::cudaErrorInvalidResourceHandle;
+using zcpurt::cudaErrorInvalidSymbol;
+using zcpurt::cudaErrorNotReady;
+
+#endif

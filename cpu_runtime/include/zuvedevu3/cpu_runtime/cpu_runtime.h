@@ -1,0 +1,7 @@
+// The former name of this header, kept for one release: include <zuvedevu3/cpu_runtime/runtime.h>.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_FORWARD_CPU_RUNTIME_H
+#define ZUVEDEVU3_CPU_RUNTIME_FORWARD_CPU_RUNTIME_H
+
+#include <zuvedevu3/cpu_runtime/runtime.h>
+
+#endif

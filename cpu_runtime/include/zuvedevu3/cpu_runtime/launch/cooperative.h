@@ -1,0 +1,63 @@
+// Cooperative launches (cudaLaunchCooperativeKernel): every block of the grid alive at once, each
+// on a host thread of its own, so that a grid group's sync() can wait for all of them. At most
+// cooperative_max_blocks(threads, shared bytes) blocks; more fail with
+// cudaErrorCooperativeLaunchTooLarge.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_LAUNCH_COOPERATIVE_H
+#define ZUVEDEVU3_CPU_RUNTIME_LAUNCH_COOPERATIVE_H
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <zuvedevu3/cpu_runtime/launch/launch.h>
+
+namespace zcpurt {
+// The most blocks of `threads` threads and `shared_bytes` bytes of dynamic shared memory that a
+// cooperative launch may have on the current device.
+unsigned cooperative_max_blocks(unsigned threads, std::size_t shared_bytes);
+
+namespace detail {
+
+// Runs every block of job at once, each on a host thread of its own, with a grid barrier among
+// them; the launch's error (also the calling thread's last error), cudaSuccess when it ran.
+cudaError_t run_cooperative(launch_job &job);
+// The grid barrier of a cooperative launch, made by one thread of each block; ends the launch
+// with an error outside one.
+void grid_barrier();
+// Whether the calling host thread runs a block of a cooperative launch.
+bool in_cooperative_launch() noexcept;
+
+template <class Frame, class... P, std::size_t... I>
+cudaError_t launch_cooperative(void (*kernel)(P...), dim3 grid, dim3 block, void **args,
+                               std::size_t shared_bytes, cudaStream_t stream,
+                               std::index_sequence<I...>) {
+    Frame f{kernel, typename Frame::params_type(*static_cast<std::decay_t<P> *>(args[I])...)};
+    launch_job job{&run_blocks<Frame>, &run_thread<Frame>, &f, grid, block, shared_bytes, stream};
+    return run_cooperative(job);
+}
+
+} // namespace detail
+// Launches kernel with every block alive at once, so that this_grid().sync() can wait for all of
+// them; args points at each argument, as for cudaLaunchKernel. Returns (and records as the last
+// error) cudaErrorCooperativeLaunchTooLarge above cooperative_max_blocks,
+// cudaErrorInvalidConfiguration or cudaErrorInvalidResourceHandle as other launches, or the
+// error that ended the kernel; the grid has run when it returns.
+template <class... P>
+cudaError_t cudaLaunchCooperativeKernel(void (*kernel)(P...), dim3 grid, dim3 block, void **args,
+                                        std::size_t shared_bytes = 0,
+                                        cudaStream_t stream = nullptr) {
+    struct frame {
+        using params_type = std::tuple<std::decay_t<P>...>;
+        void (*kernel)(P...);
+        params_type params;
+    };
+    return detail::launch_cooperative<frame>(kernel, grid, block, args, shared_bytes, stream,
+                                             std::index_sequence_for<P...>{});
+}
+
+} // namespace zcpurt
+
+using zcpurt::cudaLaunchCooperativeKernel;
+
+#endif

@@ -1,0 +1,337 @@
+// Kernel launches on the CPU stand-in: 1-, 2- and 3-D grids and blocks, dynamic shared memory,
+// and the plain loop that runs a block's virtual threads one after the other on a host thread.
+//
+// Execution model. A grid's blocks are spread over the host's cores by the stand-in's pool; a
+// block runs on one host thread from start to end. Its threads first run as a plain loop: each
+// is one ordinary call of the kernel on the host thread's own stack. Only when a thread reaches
+// a barrier or a warp operation (block/barriers.h, block/warps.h) does that block switch to fibers:
+// the caller (thread t) stays on the host stack and becomes the block's scheduler; threads t+1, ...
+// start on pooled fiber stacks, and every thread then runs until its next barrier or warp
+// operation in turn. Threads 0 .. t-1 have already ended by then, which is right for a kernel
+// that never synchronises, and shows as the divergent barrier it is otherwise (reported, not
+// hung on). A kernel without barriers therefore never touches a fiber: the cost over a plain
+// loop is one thread-local test per virtual thread.
+//
+// Kernel indices and block state. threadIdx, blockIdx, blockDim, gridDim and the block state
+// below (block_in_fibers, block_done, dynamic_shared_base) are per-host-thread variables with
+// one definition, in the library (launch.cpp), declared everywhere `extern __thread` with
+// default visibility (ZCPURT_LAUNCH_STATE). Every object of a process, whatever its visibility
+// preset or compiler and however it was loaded, reads the copy the launch writes; `__thread` on
+// trivial types compiles to a plain thread-local access (an executable: one %fs-relative load
+// or store, as the inline variables of before; position-independent code: the platform's
+// dynamic TLS access), with no C++ wrapper call. The launch writes gridDim, blockDim and the
+// shared-memory base once per host thread and job, blockIdx once per block and threadIdx once
+// per virtual thread (in a fiber block, at every switch). The launching thread's values are
+// restored when its launch returns.
+//
+// The launch. launch_body(grid, block, shmem, stream, body) is the fast path: the body (a
+// translated kernel<<<...>>>(args) passes a lambda that calls the kernel) is a template
+// argument of run_blocks, so a block's threads are one loop over threadIdx with the kernel
+// inlined into it; a kernel without barriers compiles to a plain loop that the compiler may
+// vectorise. launch_kernel (zoruzaz::launch) takes the kernel as a pointer: the same loop with
+// one indirect call per virtual thread, the slow path. Either way run_grid validates the launch,
+// runs the first blocks on the launching thread and hands the rest to the pool (pool.cpp) once
+// that has taken a few microseconds.
+//
+// Nested launches. A launch made from inside a kernel (the calling host thread is running a
+// block) runs its grid on a host thread of its own while the caller waits: its blocks get their
+// own static __shared__ variables (thread-locals) and dynamic shared memory, and the parent
+// block's stay as they were, as each grid has its own shared memory on a device.
+//
+// Failures. A launch ends with the first failure recorded on its job (fail_launch): a deadlock,
+// no memory for fiber stacks, or an exception out of a kernel's thread (kernel_threw, called
+// from the block loop's handler and from a fiber's entry). The first failure prints one line
+// `zcpurt: kernel launch failed in block (x, y, z): ...`; the block's other threads are
+// unwound (a waiting fiber's barrier throws block_abort), the rest of the grid is skipped, the
+// launching thread's last error is set, and the pool is free for the next launch.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_LAUNCH_LAUNCH_H
+#define ZUVEDEVU3_CPU_RUNTIME_LAUNCH_LAUNCH_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <zuvedevu3/cpu_runtime/api/errors.h>
+#include <zuvedevu3/cpu_runtime/api/limits.h>
+#include <zuvedevu3/cpu_runtime/api/types.h>
+#include <zuvedevu3/cpu_runtime/launch/indices.h>
+
+namespace zcpurt {
+
+// Dynamic shared memory one block may ask for, as on a device with the default carve-out.
+inline constexpr std::size_t max_dynamic_shared_bytes = 48 * 1024;
+
+namespace detail {
+
+struct launch_job;
+// Runs linear blocks [first, last) of a launch on the calling host thread.
+using block_range_fn = void (*)(const launch_job &job, std::uint64_t first, std::uint64_t last);
+// Runs one virtual thread (its indices already set) to its end.
+using thread_fn = void (*)(void *frame);
+
+// One launch as the pool sees it; lives on the launching thread's stack until the grid has run.
+struct launch_job {
+    block_range_fn run_blocks;
+    thread_fn run_thread;
+    void *frame;
+    dim3 grid;
+    dim3 block;
+    std::size_t shared_bytes;
+    cudaStream_t stream; // checked as the runtime checks it: null or a live stream
+    // The error that ends the launch (a block deadlocked, say), 0 while none: the rest of the
+    // grid is skipped and the launching thread's last error set.
+    mutable std::atomic<int> failure{0};
+    // The first linear block of those the kernel has declared to have nothing to do (see
+    // grid_idle_from); they are not run.
+    mutable std::atomic<std::uint64_t> idle_from{~std::uint64_t(0)};
+    const void *kernel = nullptr; // its attributes' key (cudaFuncSetAttribute), null if none
+};
+
+// True on a host thread while the block it runs has switched its threads to fibers; the plain
+// loop then stops and hands the block to finish_block.
+ZCPURT_LAUNCH_STATE bool block_in_fibers;
+
+// Stops the plain loop over a block's threads, tested once after each thread: set by a thread
+// of a kernel whose host code does its whole block's work (the library's host walks) when it is
+// done, so the block's later threads, which would only return, are not run; and set with
+// block_in_fibers when the block switches to fibers.
+ZCPURT_LAUNCH_STATE bool block_done;
+
+// Called from a kernel's host code: every block from linear index `first` on would return
+// without effect, so the launch need not run them (a grid much larger than its work).
+void grid_idle_from(std::uint64_t first) noexcept;
+
+// The calling host thread's dynamic shared memory for the block it runs (64-byte aligned).
+ZCPURT_LAUNCH_STATE void *dynamic_shared_base;
+
+// Thrown from a barrier of a block found deadlocked, to unwind the thread that waits there;
+// the block loop catches it.
+struct block_abort {};
+
+// Ends the launch with error e unless it has already failed, and for the first failure prints
+// one line on stderr naming the calling host thread's block and `why`; for every way a running
+// launch fails (a deadlock, no stack, an exception).
+void fail_launch(const launch_job &job, cudaError_t e, const char *why) noexcept;
+
+// Called from a handler that caught an exception out of a kernel's thread (the block loop's,
+// or a fiber's entry): fails the launch with cudaErrorLaunchFailure, naming the block, the
+// thread and the exception's what(). The block's other threads are then unwound as for a
+// deadlock and the rest of the grid is skipped.
+void kernel_threw(const launch_job &job) noexcept;
+
+// Runs the threads of a block that switched to fibers to their end (or reports the block as
+// deadlocked), then returns the host thread to the plain loop.
+void finish_block(const launch_job &job) noexcept;
+
+// Validates and records the launch, then runs every block across the worker threads before
+// returning. A rejected configuration (cudaErrorInvalidConfiguration) or a stream that was
+// never created or is destroyed (cudaErrorInvalidResourceHandle, checked after the
+// configuration) sets the last error and runs nothing. A launch from inside a kernel runs its
+// grid on a host thread of its own while the caller waits (see the head of this file).
+void run_grid(launch_job &job);
+
+template <class Frame>
+void run_blocks(const launch_job &job, std::uint64_t first, std::uint64_t last) {
+    Frame &fr = *static_cast<Frame *>(job.frame);
+    const unsigned gx = job.grid.x, gy = job.grid.y;
+    const unsigned bx = job.block.x, by = job.block.y, bz = job.block.z;
+    const std::uint64_t gxy = std::uint64_t(gx) * gy;
+    uint3 bi{static_cast<unsigned>(first), 0, 0}; // a 1-D grid's block numbers need no division
+    if (gy != 1 || job.grid.z != 1)
+        bi = uint3{static_cast<unsigned>(first % gx), static_cast<unsigned>(first / gx % gy),
+                   static_cast<unsigned>(first / gxy)};
+    for (std::uint64_t k = first; k < last; ++k) {
+        if (job.failure.load(std::memory_order_relaxed) != 0 ||
+            k >= job.idle_from.load(std::memory_order_relaxed))
+            return;
+        blockIdx = bi;
+        block_done = false;
+        try {
+            // Runs the thread at x = t of the current row; true when the block's loop is to stop.
+            const auto thread = [&fr](unsigned t) {
+                threadIdx.x = t;
+                std::apply(fr.kernel, fr.params);
+                return block_done;
+            };
+            if (by == 1 && bz == 1) {
+                threadIdx = uint3{0, 0, 0};
+                if constexpr (std::is_pointer_v<decltype(fr.kernel)>) {
+                    // Through a kernel pointer, each thread is an indirect call: two to an
+                    // iteration halve the loop's own tests and jumps around them.
+#pragma GCC unroll 2
+                    for (unsigned t = 0; t < bx; ++t)
+                        if (thread(t)) break;
+                } else {
+                    for (unsigned t = 0; t < bx; ++t)
+                        if (thread(t)) break;
+                }
+            } else {
+                // One row of x-threads at a time: y and z are written once per row.
+                for (unsigned z = 0; z < bz && !block_done; ++z)
+                    for (unsigned y = 0; y < by && !block_done; ++y) {
+                        threadIdx = uint3{0, y, z};
+                        for (unsigned x = 0; x < bx; ++x)
+                            if (thread(x)) break;
+                    }
+            }
+        } catch (const block_abort &) {
+        } catch (...) {
+            kernel_threw(job);
+        }
+        block_done = false;
+        if (block_in_fibers) finish_block(job);
+        if (++bi.x == gx) {
+            bi.x = 0;
+            if (++bi.y == gy) {
+                bi.y = 0;
+                ++bi.z;
+            }
+        }
+    }
+}
+
+template <class Frame> void run_thread(void *frame) {
+    Frame &fr = *static_cast<Frame *>(frame);
+    std::apply(fr.kernel, fr.params);
+}
+
+// Runs a launch's grid over its frame (the kernel or per-thread callable, and its parameters);
+// kernel is the launched kernel's pointer, whose cudaFuncSetAttribute settings then apply, or
+// null.
+template <class Frame>
+void run_frame(Frame &f, dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+               const void *kernel) {
+    launch_job job{&run_blocks<Frame>, &run_thread<Frame>, &f, grid, block, shared_bytes, stream};
+    job.kernel = kernel;
+    run_grid(job);
+}
+
+} // namespace detail
+
+// The block's dynamic shared memory (the bytes given at launch), viewed as T.
+template <class T> inline T *dynamic_shared() {
+    return static_cast<T *>(detail::dynamic_shared_base);
+}
+
+namespace detail {
+
+template <class...> struct type_list {};
+
+// The position (from 1) of the first argument type of A that does not convert to its kernel
+// parameter type of P, as a call of the kernel would convert it; 0 when every one does.
+template <class P, class A> struct first_unconvertible;
+template <class... P, class... A> struct first_unconvertible<type_list<P...>, type_list<A...>> {
+    static constexpr std::size_t value = [] {
+        constexpr bool ok[] = {true, std::is_convertible_v<A &&, std::decay_t<P>>...};
+        for (std::size_t i = 1; i < sizeof ok; ++i)
+            if (!ok[i]) return i;
+        return std::size_t(0);
+    }();
+};
+
+} // namespace detail
+
+// One message for a launch whose arguments do not fit the kernel, naming the argument's
+// position, instead of the errors of the conversions themselves.
+#define ZCPURT_LAUNCH_ARGUMENT_CHECK(n)                                                            \
+    static_assert(bad != n,                                                                        \
+                  "kernel launch: argument " #n " does not convert to the kernel's parameter " #n)
+#define ZCPURT_LAUNCH_ARGUMENT_CHECKS                                                              \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(1);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(2);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(3);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(4);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(5);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(6);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(7);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(8);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(9);                                                               \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(10);                                                              \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(11);                                                              \
+    ZCPURT_LAUNCH_ARGUMENT_CHECK(12);                                                              \
+    static_assert(bad <= 12, "kernel launch: an argument after the 12th does not convert to its "  \
+                             "kernel parameter")
+
+namespace detail {
+
+// Checks a launch's arguments against its kernel's parameters, refusing a misfit with one
+// message (the count, or the position of the first that does not convert); true when they fit.
+template <class... Params, class... Args>
+constexpr bool launch_arguments_fit(type_list<Params...>, type_list<Args...>) {
+    static_assert(sizeof...(Args) == sizeof...(Params),
+                  "kernel launch: the number of arguments differs from the kernel's parameters");
+    if constexpr (sizeof...(Args) == sizeof...(Params)) {
+        constexpr std::size_t bad =
+            first_unconvertible<type_list<Params...>, type_list<Args...>>::value;
+        ZCPURT_LAUNCH_ARGUMENT_CHECKS;
+        return bad == 0;
+    } else {
+        return false;
+    }
+}
+
+} // namespace detail
+
+// The stand-in's kernel launch (zoruzaz::launch calls it). The arguments are converted to the
+// kernel's parameter types once, as a real launch copies them into parameter space; each
+// virtual thread gets its own copy. Work on a stream runs at the call: every later use of the
+// stream or of the results would have waited for it, so that is a valid schedule.
+template <class... Params, class... Args>
+void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
+                   cudaStream_t stream, Args &&...args) {
+    if constexpr (detail::launch_arguments_fit(detail::type_list<Params...>{},
+                                               detail::type_list<Args...>{})) {
+        struct frame {
+            void (*kernel)(Params...);
+            std::tuple<std::decay_t<Params>...> params;
+        };
+        frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
+        detail::run_frame(f, grid, block, shared_bytes, stream,
+                          reinterpret_cast<const void *>(kernel));
+    }
+}
+
+// The launch of a kernel given as a template argument (zoruzaz::launch<kernel>): the arguments
+// are converted once, as launch_kernel converts them, and every virtual thread calls the kernel
+// with its own copy of them; the kernel is known at compile time, so this takes launch_body's
+// inlined loop.
+template <auto Kernel, class... Params, class... Args>
+void launch_fixed(void (*)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
+                  cudaStream_t stream, Args &&...args);
+
+// The launch form for a per-thread callable: body() runs once for every virtual thread of the
+// grid, with the kernel indices set, exactly as a kernel launched by launch_kernel would. The
+// callable is known at compile time, so the loop over a block's threads can inline it; the
+// translated launch of a user's `kernel<<<...>>>(args)` uses this form with a lambda that calls
+// the kernel, so its arguments convert and its default arguments apply as in any call. kernel,
+// where given, is the launched kernel's pointer (as a const void *): its cudaFuncSetAttribute
+// settings then apply (dynamic shared memory above 48 KiB).
+template <class Body>
+void launch_body(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream, Body &&body,
+                 const void *kernel = nullptr) {
+    struct frame {
+        std::decay_t<Body> kernel;
+        std::tuple<> params;
+    };
+    frame f{std::forward<Body>(body), {}};
+    detail::run_frame(f, grid, block, shared_bytes, stream, kernel);
+}
+
+template <auto Kernel, class... Params, class... Args>
+void launch_fixed(void (*)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes,
+                  cudaStream_t stream, Args &&...args) {
+    if constexpr (detail::launch_arguments_fit(detail::type_list<Params...>{},
+                                               detail::type_list<Args...>{})) {
+        std::tuple<std::decay_t<Params>...> params(std::forward<Args>(args)...);
+        launch_body(
+            grid, block, shared_bytes, stream, [&params] { std::apply(Kernel, params); },
+            reinterpret_cast<const void *>(Kernel));
+    }
+}
+
+} // namespace zcpurt
+
+#endif

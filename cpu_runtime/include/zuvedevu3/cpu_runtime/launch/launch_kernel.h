@@ -1,0 +1,49 @@
+// cudaLaunchKernel: the launch with the kernel's arguments as an array of pointers.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_LAUNCH_LAUNCH_KERNEL_H
+#define ZUVEDEVU3_CPU_RUNTIME_LAUNCH_LAUNCH_KERNEL_H
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include <zuvedevu3/cpu_runtime/api/errors.h>
+#include <zuvedevu3/cpu_runtime/launch/launch.h>
+
+namespace zcpurt {
+namespace detail {
+template <class... Params, std::size_t... I>
+void launch_from_pointers(void (*func)(Params...), dim3 grid, dim3 block, void **args,
+                          std::size_t shared_bytes, cudaStream_t stream,
+                          std::index_sequence<I...>) {
+    launch_kernel(func, grid, block, shared_bytes, stream,
+                  *static_cast<std::decay_t<Params> *>(args[I])...);
+}
+} // namespace detail
+
+// The launch with the kernel's arguments as an array of pointers, args[i] pointing to a value
+// of the i-th parameter's type, as in the runtime's C++ form: the kernel is taken as a typed
+// function pointer (the untyped `(void *)kernel` spelling of the C form cannot be launched here,
+// since the parameter types come from the pointer). Returns the launch's error (and sets it as
+// the last error): cudaErrorInvalidConfiguration and the other refusals of a launch, and, since
+// the grid has run when the call returns, an error it failed with, which the next synchronizing
+// call reports as well. A null kernel: cudaErrorInvalidDeviceFunction; null args for a kernel
+// with parameters: cudaErrorInvalidValue.
+template <class... Params>
+inline cudaError_t cudaLaunchKernel(void (*func)(Params...), dim3 gridDim, dim3 blockDim,
+                                    void **args, std::size_t sharedMem = 0,
+                                    cudaStream_t stream = 0) {
+    if (!func) return detail::record_error(cudaErrorInvalidDeviceFunction);
+    if (sizeof...(Params) > 0 && !args) return detail::record_error(cudaErrorInvalidValue);
+    const cudaError_t before = detail::exchange_last_error(cudaSuccess);
+    detail::launch_from_pointers(func, gridDim, blockDim, args, sharedMem, stream,
+                                 std::index_sequence_for<Params...>{});
+    const cudaError_t e = cudaPeekAtLastError();
+    if (e == cudaSuccess) detail::exchange_last_error(before);
+    return e;
+}
+
+} // namespace zcpurt
+
+using zcpurt::cudaLaunchKernel;
+
+#endif

@@ -1,0 +1,151 @@
+// The runtime's errors: the per-thread last error with the runtime's codes and texts, and the
+// execution error of a failed launch that the next synchronizing call reports.
+#define ZUVEDEVU3_CPU_RUNTIME_BUILDING
+#include "internal/runtime_state.h"
+
+#include <atomic>
+
+namespace zcpurt {
+
+namespace {
+
+thread_local cudaError_t last_error = cudaSuccess;
+// The execution error of a failed launch not yet reported by a synchronizing call (0: none).
+std::atomic<int> pending_execution_error{0};
+
+// The errors the runtime reports from a running kernel, not from the launch call.
+bool execution_error(cudaError_t e) {
+    switch (static_cast<int>(e)) {
+    case cudaErrorIllegalAddress:
+    case 702: // launch timeout
+    case 710: // device-side assert
+    case 714: // hardware stack error
+    case 715: // illegal instruction
+    case 716: // misaligned address
+    case 717: // invalid address space
+    case 718: // invalid program counter
+    case cudaErrorLaunchFailure:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+cudaError_t internal::fail(cudaError_t e) {
+    last_error = e;
+    return e;
+}
+
+using internal::fail;
+
+cudaError_t detail::record_error(cudaError_t e) noexcept {
+    return fail(e);
+}
+
+cudaError_t detail::exchange_last_error(cudaError_t e) noexcept {
+    const cudaError_t old = last_error;
+    last_error = e;
+    return old;
+}
+
+void detail::note_execution_error(cudaError_t e) noexcept {
+    if (!execution_error(e)) return;
+    int none = 0; // the first failure is the one reported
+    pending_execution_error.compare_exchange_strong(none, static_cast<int>(e));
+}
+
+cudaError_t internal::take_execution_error() {
+    if (pending_execution_error.load(std::memory_order_relaxed) == 0) return cudaSuccess;
+    const int e = pending_execution_error.exchange(0);
+    return e == 0 ? cudaSuccess : fail(static_cast<cudaError_t>(e));
+}
+
+void internal::clear_errors() noexcept {
+    pending_execution_error.store(0);
+    last_error = cudaSuccess;
+}
+
+cudaError_t cudaGetLastError() {
+    const cudaError_t e = last_error;
+    last_error = cudaSuccess;
+    return e;
+}
+
+cudaError_t cudaPeekAtLastError() {
+    return last_error;
+}
+
+namespace {
+
+// A code's name and description, side by side so that no code gets one without the other.
+struct error_text {
+    const char *name;
+    const char *string;
+};
+
+error_text describe(cudaError_t error) {
+    switch (error) {
+    case cudaSuccess:
+        return {"cudaSuccess", "no error"};
+    case cudaErrorInvalidValue:
+        return {"cudaErrorInvalidValue", "invalid argument"};
+    case cudaErrorMemoryAllocation:
+        return {"cudaErrorMemoryAllocation", "out of memory"};
+    case cudaErrorInitializationError:
+        return {"cudaErrorInitializationError", "initialization error"};
+    case cudaErrorInvalidConfiguration:
+        return {"cudaErrorInvalidConfiguration", "invalid configuration argument"};
+    case cudaErrorInvalidPitchValue:
+        return {"cudaErrorInvalidPitchValue", "invalid pitch argument"};
+    case cudaErrorInvalidSymbol:
+        return {"cudaErrorInvalidSymbol", "invalid device symbol"};
+    case cudaErrorInvalidDevicePointer:
+        return {"cudaErrorInvalidDevicePointer", "invalid device pointer"};
+    case cudaErrorInvalidMemcpyDirection:
+        return {"cudaErrorInvalidMemcpyDirection", "invalid copy direction for memcpy"};
+    case cudaErrorInsufficientDriver:
+        return {"cudaErrorInsufficientDriver",
+                "CUDA driver version is insufficient for CUDA runtime version"};
+    case cudaErrorInvalidDeviceFunction:
+        return {"cudaErrorInvalidDeviceFunction", "invalid device function"};
+    case cudaErrorNoDevice:
+        return {"cudaErrorNoDevice", "no CUDA-capable device is detected"};
+    case cudaErrorInvalidDevice:
+        return {"cudaErrorInvalidDevice", "invalid device ordinal"};
+    case cudaErrorInvalidResourceHandle:
+        return {"cudaErrorInvalidResourceHandle", "invalid resource handle"};
+    case cudaErrorNotReady:
+        return {"cudaErrorNotReady", "device not ready"};
+    case cudaErrorIllegalAddress:
+        return {"cudaErrorIllegalAddress", "an illegal memory access was encountered"};
+    case cudaErrorLaunchOutOfResources:
+        return {"cudaErrorLaunchOutOfResources", "too many resources requested for launch"};
+    case cudaErrorHostMemoryAlreadyRegistered:
+        return {"cudaErrorHostMemoryAlreadyRegistered",
+                "part or all of the requested memory range is already mapped"};
+    case cudaErrorHostMemoryNotRegistered:
+        return {"cudaErrorHostMemoryNotRegistered",
+                "pointer does not correspond to a registered memory region"};
+    case cudaErrorLaunchFailure:
+        return {"cudaErrorLaunchFailure", "unspecified launch failure"};
+    case cudaErrorNotSupported:
+        return {"cudaErrorNotSupported", "operation not supported"};
+    case cudaErrorCooperativeLaunchTooLarge:
+        return {"cudaErrorCooperativeLaunchTooLarge", "too many blocks in cooperative launch"};
+    }
+    return {"cudaErrorUnknown", "unrecognized error code"};
+}
+
+} // namespace
+
+const char *cudaGetErrorString(cudaError_t error) {
+    return describe(error).string;
+}
+
+const char *cudaGetErrorName(cudaError_t error) {
+    return describe(error).name;
+}
+
+} // namespace zcpurt

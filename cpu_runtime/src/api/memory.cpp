@@ -1,0 +1,477 @@
+// The stand-in's device memory: host memory in a registry of live blocks, with the checks a
+// real device makes on copies and frees, a capacity, and injected failures for tests; pinned
+// host memory in a registry of its own; copies to and from variables.
+#define ZUVEDEVU3_CPU_RUNTIME_BUILDING
+#include "internal/runtime_state.h"
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace zcpurt {
+
+using internal::fail;
+
+namespace {
+
+constexpr std::size_t default_capacity = std::size_t(64) << 30;
+constexpr std::size_t huge_page = std::size_t(2) << 20;
+constexpr std::size_t small_alignment = 256; // what cudaMalloc guarantees
+
+// Live device blocks by base address, with their sizes in bytes.
+struct registry {
+    std::mutex lock;
+    std::map<std::uintptr_t, std::size_t> blocks;
+    std::map<std::uintptr_t, std::size_t> pinned;     // cudaMallocHost's and cudaHostAlloc's
+    std::map<std::uintptr_t, std::size_t> registered; // cudaHostRegister's ranges
+    std::size_t bytes = 0;
+    std::size_t capacity = default_capacity;
+    int malloc_skips = 0; // calls that still succeed before the armed failures
+    int malloc_failures = 0;
+    int memcpy_skips = 0;
+    int memcpy_failures = 0;
+    cudaError_t memcpy_failure_code = cudaErrorInvalidValue;
+};
+
+registry &reg() {
+    static registry r;
+    return r;
+}
+
+// Is [p, p + count) inside one live block? Caller holds the registry lock.
+bool inside_live_block(const registry &r, const void *p, std::size_t count) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    auto it = r.blocks.upper_bound(a);
+    if (it == r.blocks.begin()) return false;
+    --it;
+    const std::uintptr_t base = it->first;
+    return a >= base && count <= it->second && a - base <= it->second - count;
+}
+
+// Does [p, p + count) meet a range of ranges (base to size)? Caller holds the registry lock.
+bool overlaps(const std::map<std::uintptr_t, std::size_t> &ranges, std::uintptr_t a,
+              std::size_t count) {
+    auto it = ranges.upper_bound(a);
+    if (it != ranges.end() && it->first - a < count) return true; // one starts inside
+    if (it == ranges.begin()) return false;
+    --it;
+    return a - it->first < it->second; // a lies inside the one before
+}
+
+// Is a kind one of cudaMemcpyKind's values?
+bool known_kind(cudaMemcpyKind kind) {
+    return kind >= cudaMemcpyHostToHost && kind <= cudaMemcpyDefault;
+}
+
+// Do a copy's device sides, as its kind names them, lie inside live blocks: dst_span bytes from
+// dst, src_span from src? Host sides and cudaMemcpyDefault's unified addressing are not checked.
+// Caller holds the registry lock.
+bool device_sides_live(const registry &r, cudaMemcpyKind kind, const void *dst,
+                       std::size_t dst_span, const void *src, std::size_t src_span) {
+    const bool dst_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+    const bool src_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+    return (!dst_device || inside_live_block(r, dst, dst_span)) &&
+           (!src_device || inside_live_block(r, src, src_span));
+}
+
+// Bytes of /proc/meminfo's line `key` (a value in kB); false where it cannot be read.
+bool meminfo_bytes(const char *key, std::size_t &bytes) {
+    std::FILE *f = std::fopen("/proc/meminfo", "r");
+    if (!f) return false;
+    char line[256];
+    bool found = false;
+    const std::size_t len = std::strlen(key);
+    while (!found && std::fgets(line, sizeof line, f)) {
+        unsigned long long kb = 0;
+        if (std::strncmp(line, key, len) == 0 && line[len] == ':' &&
+            std::sscanf(line + len + 1, "%llu", &kb) == 1) {
+            bytes = kb > SIZE_MAX / 1024 ? SIZE_MAX : static_cast<std::size_t>(kb) * 1024;
+            found = true;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+// The alignment of a block of `size` bytes and its size rounded up to it; false when that
+// rounding does not fit in a size_t.
+bool block_shape(std::size_t size, std::size_t &align, std::size_t &rounded) {
+    // Large blocks start on 2 MiB boundaries, as they always have (callers may rely on it);
+    // where the system hands out huge pages unasked, a block then takes whole ones.
+    align = size >= huge_page ? huge_page : small_alignment;
+    if (size > SIZE_MAX - (align - 1)) return false;
+    rounded = (size + align - 1) / align * align;
+    return true;
+}
+
+// Host memory for a block; null when the request cannot be met. Its pages are the system's
+// ordinary ones, as for any allocation: no huge pages are asked for. A grid-stride loop's stride
+// (grid times block size) is usually a power of two, and on a huge page every step of it lands
+// in the same cache set, while a block's threads walk the same lines one after another (a
+// warp-shuffle reduction ran 8x slower so). All-core streaming (fills, saxpy) was also half as
+// fast on huge pages on the machine the benchmarks ran on; one core gains 5-15 % from them.
+void *allocate_block(std::size_t size) {
+    std::size_t align = 0, rounded = 0;
+    if (!block_shape(size, align, rounded)) return nullptr;
+    return std::aligned_alloc(align, rounded);
+}
+
+} // namespace
+
+cudaError_t cudaMalloc(void **devPtr, std::size_t size) {
+    if (!devPtr) return fail(cudaErrorInvalidValue);
+    // Like the real runtime, a failed call leaves *devPtr as it was: code that relies on a
+    // null after a failure is caught here too.
+    registry &r = reg();
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        if (r.malloc_failures > 0 && r.malloc_skips-- <= 0) {
+            r.malloc_skips = 0;
+            --r.malloc_failures;
+            return fail(cudaErrorMemoryAllocation);
+        }
+        if (size == 0) {
+            *devPtr = nullptr;
+            return cudaSuccess;
+        }
+        if (size > r.capacity || r.bytes > r.capacity - size)
+            return fail(cudaErrorMemoryAllocation);
+        // Reserve before allocating so concurrent callers cannot overshoot the capacity.
+        r.bytes += size;
+    }
+    void *p = allocate_block(size);
+    std::lock_guard<std::mutex> g(r.lock);
+    if (!p) {
+        r.bytes -= size;
+        return fail(cudaErrorMemoryAllocation);
+    }
+    r.blocks.emplace(reinterpret_cast<std::uintptr_t>(p), size);
+    *devPtr = p;
+    return cudaSuccess;
+}
+
+cudaError_t cudaFree(void *devPtr) {
+    if (!devPtr) return cudaSuccess;
+    registry &r = reg();
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        auto it = r.blocks.find(reinterpret_cast<std::uintptr_t>(devPtr));
+        if (it == r.blocks.end()) return fail(cudaErrorInvalidValue);
+        r.bytes -= it->second;
+        r.blocks.erase(it);
+    }
+    std::free(devPtr);
+    return cudaSuccess;
+}
+
+namespace {
+
+// Copies of at least this many bytes go straight to memory.
+constexpr std::size_t stream_copy_from = std::size_t(256) << 10;
+
+// memmove for every copy the runtime makes, with the destination of a large copy between
+// separate ranges written by streaming stores: its lines are not fetched first (from another core
+// that read them, typically the kernel that ran before) and the copy does not push the caller's
+// working set out of its caches.
+void copy_bytes(void *dst, const void *src, std::size_t count) {
+#if defined(__x86_64__)
+    char *d = static_cast<char *>(dst);
+    const char *s = static_cast<const char *>(src);
+    if (count >= stream_copy_from && (d + count <= s || s + count <= d)) {
+        const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
+        std::memcpy(d, s, head);
+        d += head, s += head, count -= head;
+        for (; count >= 64; d += 64, s += 64, count -= 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 32));
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i *>(d), a);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(d + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(d + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(d + 48), e);
+        }
+        std::memcpy(d, s, count);
+        _mm_sfence();
+        return;
+    }
+#endif
+    std::memmove(dst, src, count);
+}
+
+} // namespace
+
+cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind) {
+    registry &r = reg();
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        if (r.memcpy_failures > 0 && r.memcpy_skips-- <= 0) {
+            r.memcpy_skips = 0;
+            --r.memcpy_failures;
+            return fail(r.memcpy_failure_code);
+        }
+        if (!known_kind(kind)) return fail(cudaErrorInvalidMemcpyDirection);
+        if (count == 0) return cudaSuccess;
+        if (!dst || !src) return fail(cudaErrorInvalidValue);
+        if (!device_sides_live(r, kind, dst, count, src, count)) return fail(cudaErrorInvalidValue);
+    }
+    copy_bytes(dst, src, count);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemset(void *devPtr, int value, std::size_t count) {
+    if (count == 0) return cudaSuccess;
+    {
+        registry &r = reg();
+        std::lock_guard<std::mutex> g(r.lock);
+        if (!devPtr || !inside_live_block(r, devPtr, count)) return fail(cudaErrorInvalidValue);
+    }
+    std::memset(devPtr, value, count);
+    return cudaSuccess;
+}
+
+namespace {
+
+// The machine's memory, read once: it does not change while the process runs.
+std::size_t machine_total_memory() {
+    static const std::size_t total = [] {
+        std::size_t bytes = SIZE_MAX;
+        meminfo_bytes("MemTotal", bytes);
+        return bytes;
+    }();
+    return total;
+}
+
+} // namespace
+
+std::size_t internal::device_total_memory() {
+    return std::min(testctl::capacity(), machine_total_memory());
+}
+
+cudaError_t cudaMemGetInfo(std::size_t *free, std::size_t *total) {
+    if (!free || !total) return fail(cudaErrorInvalidValue);
+    const std::size_t machine_total = machine_total_memory();
+    std::size_t available = SIZE_MAX;
+    meminfo_bytes("MemAvailable", available);
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    *total = std::min(r.capacity, machine_total);
+    const std::size_t budget = r.bytes < r.capacity ? r.capacity - r.bytes : 0; // may have shrunk
+    *free = std::min(budget, available);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMallocHost(void **ptr, std::size_t size) {
+    if (!ptr) return fail(cudaErrorInvalidValue);
+    if (size == 0) {
+        *ptr = nullptr;
+        return cudaSuccess;
+    }
+    void *p = allocate_block(size);
+    if (!p) return fail(cudaErrorMemoryAllocation);
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.pinned.emplace(reinterpret_cast<std::uintptr_t>(p), size);
+    *ptr = p;
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostAlloc(void **pHost, std::size_t size, unsigned int flags) {
+    constexpr unsigned all =
+        cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined;
+    if (!pHost || (flags & ~all) != 0) return fail(cudaErrorInvalidValue);
+    return cudaMallocHost(pHost, size);
+}
+
+cudaError_t cudaHostRegister(void *ptr, std::size_t size, unsigned int flags) {
+    constexpr unsigned all = cudaHostRegisterPortable | cudaHostRegisterMapped |
+                             cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
+    if (!ptr || size == 0 || (flags & ~all) != 0) return fail(cudaErrorInvalidValue);
+    if (flags & cudaHostRegisterIoMemory) return fail(cudaErrorNotSupported);
+    const auto a = reinterpret_cast<std::uintptr_t>(ptr);
+    if (size > UINTPTR_MAX - a) return fail(cudaErrorInvalidValue);
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (overlaps(r.registered, a, size) || overlaps(r.pinned, a, size))
+        return fail(cudaErrorHostMemoryAlreadyRegistered);
+    r.registered.emplace(a, size);
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostUnregister(void *ptr) {
+    if (!ptr) return fail(cudaErrorInvalidValue);
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.registered.erase(reinterpret_cast<std::uintptr_t>(ptr)) == 0)
+        return fail(cudaErrorHostMemoryNotRegistered);
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostGetDevicePointer(void **pDevice, void *pHost, unsigned int flags) {
+    if (!pDevice || !pHost || flags != 0) return fail(cudaErrorInvalidValue);
+    const auto a = reinterpret_cast<std::uintptr_t>(pHost);
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (!overlaps(r.pinned, a, 1) && !overlaps(r.registered, a, 1))
+        return fail(cudaErrorInvalidValue);
+    *pDevice = pHost;
+    return cudaSuccess;
+}
+
+namespace {
+
+// The bytes a pitched side spans, from its first row's start to its last row's end; SIZE_MAX
+// where that does not fit, which no live block holds.
+std::size_t rows_span(std::size_t pitch, std::size_t width, std::size_t height) {
+    if (height - 1 > (SIZE_MAX - width) / pitch) return SIZE_MAX;
+    return pitch * (height - 1) + width;
+}
+
+} // namespace
+
+cudaError_t cudaMemcpy2D(void *dst, std::size_t dpitch, const void *src, std::size_t spitch,
+                         std::size_t width, std::size_t height, cudaMemcpyKind kind) {
+    if (!known_kind(kind)) return fail(cudaErrorInvalidMemcpyDirection);
+    constexpr std::size_t max_pitch = 2147483647; // cudaDeviceProp::memPitch
+    if (width > dpitch || width > spitch || dpitch > max_pitch || spitch > max_pitch)
+        return fail(cudaErrorInvalidPitchValue);
+    if (width == 0 || height == 0) return cudaSuccess;
+    if (!dst || !src) return fail(cudaErrorInvalidValue);
+    {
+        registry &r = reg();
+        std::lock_guard<std::mutex> g(r.lock);
+        if (!device_sides_live(r, kind, dst, rows_span(dpitch, width, height), src,
+                               rows_span(spitch, width, height)))
+            return fail(cudaErrorInvalidValue);
+    }
+    char *d = static_cast<char *>(dst);
+    const char *s = static_cast<const char *>(src);
+    for (std::size_t row = 0; row < height; ++row)
+        copy_bytes(d + row * dpitch, s + row * spitch, width);
+    return cudaSuccess;
+}
+
+cudaError_t cudaFreeHost(void *ptr) {
+    if (!ptr) return cudaSuccess;
+    registry &r = reg();
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        if (r.pinned.erase(reinterpret_cast<std::uintptr_t>(ptr)) == 0)
+            return fail(cudaErrorInvalidValue);
+    }
+    std::free(ptr);
+    return cudaSuccess;
+}
+
+cudaError_t detail::copy_symbol(void *symbol, std::size_t size, void *other, std::size_t count,
+                                std::size_t offset, cudaMemcpyKind kind, bool to_symbol) {
+    if (offset > size || count > size - offset) return fail(cudaErrorInvalidValue);
+    // The variable is the device side; the other side is the host or a device block.
+    cudaMemcpyKind host_kind = to_symbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
+    if (kind != host_kind && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
+        return fail(cudaErrorInvalidMemcpyDirection);
+    if (count == 0) return cudaSuccess;
+    if (!other) return fail(cudaErrorInvalidValue);
+    if (kind == cudaMemcpyDeviceToDevice) {
+        registry &r = reg();
+        std::lock_guard<std::mutex> g(r.lock);
+        if (!inside_live_block(r, other, count)) return fail(cudaErrorInvalidValue);
+    }
+    char *var = static_cast<char *>(symbol) + offset;
+    if (to_symbol)
+        copy_bytes(var, other, count);
+    else
+        copy_bytes(other, var, count);
+    return cudaSuccess;
+}
+
+void internal::release_memory() {
+    registry &r = reg();
+    std::map<std::uintptr_t, std::size_t> blocks, pinned;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        blocks.swap(r.blocks);
+        pinned.swap(r.pinned);
+        r.registered.clear(); // the user's memory, no longer registered
+        r.bytes = 0;
+    }
+    for (const auto &b : blocks)
+        std::free(reinterpret_cast<void *>(b.first));
+    for (const auto &b : pinned)
+        std::free(reinterpret_cast<void *>(b.first));
+}
+
+namespace testctl {
+
+std::size_t live_blocks() {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.blocks.size();
+}
+
+std::size_t live_bytes() {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.bytes;
+}
+
+std::size_t live_host_blocks() {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.pinned.size();
+}
+
+std::size_t registered_host_ranges() {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.registered.size();
+}
+
+void set_capacity(std::size_t bytes) {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.capacity = bytes;
+}
+
+std::size_t capacity() {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.capacity;
+}
+
+void fail_next_mallocs(int n, int after) {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.malloc_failures = n < 0 ? 0 : n;
+    r.malloc_skips = after < 0 ? 0 : after;
+}
+
+void fail_next_memcpys(int n, cudaError_t error, int after) {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.memcpy_failures = n < 0 ? 0 : n;
+    r.memcpy_skips = after < 0 ? 0 : after;
+    r.memcpy_failure_code = error;
+}
+
+} // namespace testctl
+
+void internal::reset_memory_controls() {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.malloc_failures = r.malloc_skips = 0;
+    r.memcpy_failures = r.memcpy_skips = 0;
+    r.memcpy_failure_code = cudaErrorInvalidValue;
+    r.capacity = default_capacity;
+}
+
+} // namespace zcpurt

@@ -1,0 +1,40 @@
+// The cycle counter behind clock() and clock64(), __nanosleep, and the process's one clock().
+#define ZUVEDEVU3_CPU_RUNTIME_BUILDING
+#include "internal/runtime_state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace zcpurt {
+
+long long detail::cycle_counter() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    return static_cast<long long>(__builtin_ia32_rdtsc());
+#else
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+#endif
+}
+
+void detail::nanosleep_for(unsigned ns) noexcept {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(ns, 1000000u)));
+}
+
+} // namespace zcpurt
+
+// The process's one clock(): inside a kernel (a host thread that runs a launch's blocks) the
+// cycle counter, as a device's clock(); everywhere else the processor time of the process in
+// CLOCKS_PER_SEC units, exactly as the C library computes it, so host code that calls clock()
+// or std::clock() sees no change. Kernels and host code are both host code on this backend and
+// spell the same name, which nvcc tells apart by execution space; here the calling thread does.
+extern "C" __attribute__((visibility("default"))) std::clock_t clock() noexcept {
+    if (zcpurt::internal::current_job() != nullptr)
+        return static_cast<std::clock_t>(zcpurt::detail::cycle_counter());
+    timespec ts;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return static_cast<std::clock_t>(-1);
+    return static_cast<std::clock_t>(ts.tv_sec) * CLOCKS_PER_SEC +
+           static_cast<std::clock_t>(ts.tv_nsec) / (1000000000 / CLOCKS_PER_SEC);
+}

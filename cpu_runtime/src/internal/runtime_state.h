@@ -1,0 +1,57 @@
+// Private to the stand-in's own sources: what its files share (the last-error setter, the
+// host's core count, the pieces of the test controls' reset). Users include
+// <zuvedevu3/cpu_runtime/runtime.h>.
+#ifndef ZUVEDEVU3_CPU_RUNTIME_INTERNAL_H
+#define ZUVEDEVU3_CPU_RUNTIME_INTERNAL_H
+
+#ifndef ZUVEDEVU3_CPU_RUNTIME_BUILDING
+#error                                                                                             \
+    "internal/runtime_state.h is private to the CPU runtime; include <zuvedevu3/cpu_runtime/runtime.h>"
+#endif
+
+#include <zuvedevu3/cpu_runtime/runtime.h>
+#include <zuvedevu3/cpu_runtime/launch/launch.h>
+
+namespace zcpurt::internal {
+
+// Records e as the calling host thread's last error and returns it.
+cudaError_t fail(cudaError_t e);
+
+// The host cores this process may run on, counted once.
+unsigned host_cores();
+
+// Is stream the default stream or one created and not yet destroyed?
+bool stream_known(cudaStream_t stream);
+
+// Are grid g, block b and shared_bytes of dynamic shared memory within a device's launch
+// limits? Dynamic shared memory above the default limit needs kernel's raised one (none for a
+// null kernel).
+bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes, const void *kernel);
+
+// The parts of cudaDeviceReset kept by each file: free every device and pinned host block;
+// destroy every stream and event.
+void release_memory();
+void release_streams_and_events();
+// The device's total memory as cudaMemGetInfo and cudaGetDeviceProperties report it.
+std::size_t device_total_memory();
+// The execution error of a failed launch that no synchronizing call has reported yet, recorded
+// as the calling thread's last error, and cleared; cudaSuccess (and nothing recorded) if none.
+cudaError_t take_execution_error();
+// Clears the held execution error and the calling thread's last error (cudaDeviceReset).
+void clear_errors() noexcept;
+// The launch whose blocks the calling host thread runs, or null outside launches.
+const detail::launch_job *current_job();
+// Makes the calling host thread a worker of job: its grid and block sizes, its dynamic shared
+// memory, the plain loop.
+void enter_job(const detail::launch_job &job);
+
+// Whether the next helper-thread creation is to fail (test control).
+bool thread_creation_fails();
+
+// The parts of testctl::reset() kept by each file.
+void reset_memory_controls();
+void reset_launch_controls();
+
+} // namespace zcpurt::internal
+
+#endif
