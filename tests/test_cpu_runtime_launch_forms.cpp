@@ -158,7 +158,7 @@ TEST_P(LaunchForms, RefusedLaunchesRunNothing) {
         cudaError_t want;
     } cases[] = {
         {"1025 threads", dim3(1025), 0, nullptr, cudaErrorInvalidConfiguration},
-        {"too much shared memory", dim3(32), zcpurt::max_dynamic_shared_bytes + 1, nullptr,
+        {"too much shared memory", dim3(32), zcpurt::limits::shared_bytes_per_block + 1, nullptr,
          cudaErrorInvalidConfiguration},
         {"a destroyed stream", dim3(32), 0, gone, cudaErrorInvalidResourceHandle},
     };

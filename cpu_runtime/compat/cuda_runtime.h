@@ -1,7 +1,7 @@
 // <cuda_runtime.h> for CUDA programs built on the CPU backend: the stand-in runtime in its place.
 // This folder is first on the include path of sources compiled through zuvedevu3_cuda_sources()
 // or the zuvedevu3-c++ driver only, so such a program never reads an installed toolkit's
-// headers; the library's own targets never see it.
+// headers; targets that link a real toolkit's host libraries never see it.
 //
 // Like nvcc's runtime header it brings in the C library parts programs rely on without including
 // them (the C math functions, NULL, size_t, printf, malloc, memcpy) and defines:
@@ -10,9 +10,10 @@
 //   CUDART_VERSION       12080: the runtime version the stand-in follows (CUDA 12.8), the value
 //                        cudaRuntimeGetVersion reports
 // __CUDACC__ is not defined: it tells a program that nvcc compiles it, and programs (the
-// library's own headers among them) take it as leave to use what only nvcc has: real chevrons,
-// inline PTX, the device compiler's builtins. __CUDA_ARCH__ is not defined either: every function
-// is compiled once, as host code, so device code takes the host branch of such tests.
+// headers of libraries built on this runtime among them) take it as leave to use what only nvcc
+// has: real chevrons, inline PTX, the device compiler's builtins. __CUDA_ARCH__ is not defined
+// either: every function is compiled once, as host code, so device code takes the host branch of
+// such tests.
 #ifndef __CUDA_RUNTIME_H__
 #define __CUDA_RUNTIME_H__
 #define __DRIVER_TYPES_H__

@@ -16,7 +16,7 @@ namespace {
 
 // What cudaFuncSetAttribute set for one kernel.
 struct kernel_settings {
-    int max_dynamic_shared = static_cast<int>(max_dynamic_shared_bytes);
+    int max_dynamic_shared = static_cast<int>(limits::shared_bytes_per_block);
     int carveout = -1;
 };
 
@@ -56,7 +56,8 @@ int resident_blocks(int block_size, std::size_t dynamic_shared, std::size_t shar
 } // namespace
 
 std::size_t detail::dynamic_shared_limit(const void *kernel) noexcept {
-    if (!settings().any_raised.load(std::memory_order_acquire)) return max_dynamic_shared_bytes;
+    if (!settings().any_raised.load(std::memory_order_acquire))
+        return limits::shared_bytes_per_block;
     return static_cast<std::size_t>(settings_of(kernel).max_dynamic_shared);
 }
 
@@ -78,7 +79,7 @@ cudaError_t cudaFuncSetAttribute(const void *func, cudaFuncAttribute attr, int v
     kernel_settings &k = r.by_kernel[func];
     if (attr == cudaFuncAttributeMaxDynamicSharedMemorySize) {
         k.max_dynamic_shared = value;
-        if (static_cast<std::size_t>(value) > max_dynamic_shared_bytes)
+        if (static_cast<std::size_t>(value) > limits::shared_bytes_per_block)
             r.any_raised.store(true, std::memory_order_release);
     } else {
         k.carveout = value;

@@ -41,7 +41,7 @@ constexpr std::size_t host_slack = (ZZ_ASAN || ZZ_TSAN) ? 256 * 1024 : 64 * 1024
 // times larger than the same code's plain frames: the limit buys that much more there.
 constexpr std::size_t sanitizer_growth = ZZ_ASAN ? 4 : 1;
 // The guard below every stack. Code that runs in fibers is built with stack probing (the
-// library's usage requirements carry -fstack-clash-protection), so a frame touches every page
+// runtime's usage requirements carry -fstack-clash-protection), so a frame touches every page
 // it takes and cannot step over a guard of one page; 64 KiB also covers host code built
 // without probes (the C library's frames are far smaller).
 constexpr std::size_t guard_size = 64 * 1024;

@@ -1,4 +1,5 @@
-// The cycle counter behind clock() and clock64(), __nanosleep, and the process's one clock().
+// __nanosleep, and the process's one clock(): the cycle counter inside kernels, the C library's
+// processor time elsewhere.
 #define ZUVEDEVU3_CPU_RUNTIME_BUILDING
 #include "internal/runtime_state.h"
 
@@ -8,16 +9,6 @@
 #include <thread>
 
 namespace zcpurt {
-
-long long detail::cycle_counter() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    return static_cast<long long>(__builtin_ia32_rdtsc());
-#else
-    return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count());
-#endif
-}
 
 void detail::nanosleep_for(unsigned ns) noexcept {
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(ns, 1000000u)));

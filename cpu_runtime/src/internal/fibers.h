@@ -39,9 +39,9 @@
 // 1024 threads took 70 ns per thread instead of 20. A kernel with a 256 KiB local array or
 // 4000 frames of recursion after a barrier runs with the default; a larger one raises the
 // limit, as on a device. The guard is 64 KiB: code that runs in fibers is compiled with stack
-// probing (-fstack-clash-protection, in the library's usage requirements and zuvedevu3.pc),
-// so every frame touches each page it takes and none can step over the guard into another
-// fiber's stack, and host code compiled without probes has frames far smaller than 64 KiB.
+// probing (-fstack-clash-protection, in the runtime's usage requirements and the package's
+// pkg-config file), so every frame touches each page it takes and none can step over the guard into
+// another fiber's stack, and host code compiled without probes has frames far smaller than 64 KiB.
 // An access in a guard ends the process with one line on stderr naming the block, the thread
 // and cudaLimitStackSize (a SIGSEGV handler on an alternate signal stack; faults elsewhere go
 // to the handler that was there before).

@@ -27,6 +27,10 @@ bool stream_known(cudaStream_t stream);
 // limits? Dynamic shared memory above the default limit needs kernel's raised one (none for a
 // null kernel).
 bool valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes, const void *kernel);
+// The refusal of a launch before it runs, as both launch paths give it: a grid, block or dynamic
+// shared memory outside the limits (valid_launch, kernel's raised limit or none for null):
+// cudaErrorInvalidConfiguration; a stream neither null nor live: cudaErrorInvalidResourceHandle.
+cudaError_t check_launch(const detail::launch_job &job, const void *kernel);
 
 // The parts of cudaDeviceReset kept by each file: free every device and pinned host block;
 // destroy every stream and event.

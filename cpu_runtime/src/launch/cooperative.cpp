@@ -67,11 +67,16 @@ void run_one_block(grid_state &g, const detail::launch_job &job, std::uint64_t b
 } // namespace
 
 unsigned cooperative_max_blocks(unsigned threads, std::size_t shared_bytes) {
-    if (threads == 0 || threads > 1024 || shared_bytes > max_dynamic_shared_bytes) return 0;
-    const unsigned warps = (threads + 31) / 32;
-    unsigned per_sm = std::min(32u, 2048u / (warps * 32));
+    if (threads == 0 || threads > limits::threads_per_block ||
+        shared_bytes > limits::shared_bytes_per_block)
+        return 0;
+    const unsigned warps = (threads + limits::warp_size - 1) / limits::warp_size;
+    unsigned per_sm =
+        std::min<unsigned>(limits::blocks_per_multiprocessor,
+                           limits::threads_per_multiprocessor / (warps * limits::warp_size));
     if (shared_bytes > 0)
-        per_sm = std::min<unsigned>(per_sm, static_cast<unsigned>(98304 / shared_bytes));
+        per_sm = std::min<unsigned>(
+            per_sm, static_cast<unsigned>(limits::shared_bytes_per_multiprocessor / shared_bytes));
     return per_sm * internal::host_cores();
 }
 
@@ -111,10 +116,7 @@ void detail::grid_barrier() {
 
 cudaError_t detail::run_cooperative(launch_job &job) {
     // The default dynamic shared memory limit: a kernel's raised one does not apply here.
-    if (!internal::valid_launch(job.grid, job.block, job.shared_bytes, nullptr))
-        return fail(cudaErrorInvalidConfiguration);
-    if (job.stream != nullptr && !internal::stream_known(job.stream))
-        return fail(cudaErrorInvalidResourceHandle);
+    if (const cudaError_t refused = internal::check_launch(job, nullptr)) return fail(refused);
     const std::uint64_t nblocks = std::uint64_t(job.grid.x) * job.grid.y * job.grid.z;
     const unsigned threads = job.block.x * job.block.y * job.block.z;
     if (nblocks > cooperative_max_blocks(threads, job.shared_bytes))

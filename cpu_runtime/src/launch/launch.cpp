@@ -94,36 +94,38 @@ unsigned internal::host_cores() {
     return n;
 }
 
-// Launch limits of a device of compute capability 3.0 and later.
+// The device's launch limits (limits::), dynamic shared memory up to the default or kernel's
+// raised limit.
 bool internal::valid_launch(const dim3 &g, const dim3 &b, std::size_t shared_bytes,
                             const void *kernel) {
     const std::uint64_t threads = std::uint64_t(b.x) * b.y * b.z;
-    return g.x >= 1 && g.x <= 0x7FFFFFFFu && g.y >= 1 && g.y <= 65535 && g.z >= 1 && g.z <= 65535 &&
-           b.x >= 1 && b.x <= 1024 && b.y >= 1 && b.y <= 1024 && b.z >= 1 && b.z <= 64 &&
-           threads <= 1024 &&
-           (shared_bytes <= max_dynamic_shared_bytes ||
+    const unsigned grid[3] = {g.x, g.y, g.z}, block[3] = {b.x, b.y, b.z};
+    for (int d = 0; d < 3; ++d)
+        if (grid[d] < 1 || grid[d] > limits::grid_dim[d] || block[d] < 1 ||
+            block[d] > limits::block_dim[d])
+            return false;
+    return threads <= limits::threads_per_block &&
+           (shared_bytes <= limits::shared_bytes_per_block ||
             shared_bytes <= detail::dynamic_shared_limit(kernel));
+}
+
+cudaError_t internal::check_launch(const detail::launch_job &job, const void *kernel) {
+    if (!valid_launch(job.grid, job.block, job.shared_bytes, kernel))
+        return cudaErrorInvalidConfiguration;
+    if (job.stream != nullptr && !stream_known(job.stream)) return cudaErrorInvalidResourceHandle;
+    return cudaSuccess;
 }
 
 namespace {
 
-// A cheap clock for the launching thread's share of a grid: the time-stamp counter where there
-// is one (constant-rate on the x86-64 processors of this century), else the steady clock in
-// nanoseconds. `alone_ticks` is about 4 microseconds of either: 10,000 counts of a 2.5 GHz
-// counter (a counter of 1 to 4 GHz makes it 2.5 to 10 microseconds, as good for the purpose).
-#if defined(__x86_64__) || defined(__i386__)
+// A cheap clock for the launching thread's share of a grid: the cycle counter kernels read
+// (device/clock.h). `alone_ticks` is about 4 microseconds of it: 10,000 counts of a 2.5 GHz
+// time-stamp counter (a counter of 1 to 4 GHz makes it 2.5 to 10 microseconds, as good for the
+// purpose), or 4,000 nanoseconds where the counter is the steady clock.
 inline std::uint64_t ticks() {
-    return __builtin_ia32_rdtsc();
+    return static_cast<std::uint64_t>(detail::cycle_counter());
 }
-constexpr std::uint64_t alone_ticks = 10000;
-#else
-inline std::uint64_t ticks() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-constexpr std::uint64_t alone_ticks = 4000;
-#endif
+constexpr std::uint64_t alone_ticks = detail::cycle_counter_is_tsc ? 10000 : 4000;
 
 // The launching thread's launch state before a launch (the values outside launches): restored
 // when the launch returns, so host code after it sees no stale indices or block state.
@@ -244,11 +246,7 @@ void run_validated(launch_job &job) {
 } // namespace
 
 void run_grid(launch_job &job) {
-    cudaError_t refused = cudaSuccess;
-    if (!internal::valid_launch(job.grid, job.block, job.shared_bytes, job.kernel))
-        refused = cudaErrorInvalidConfiguration;
-    else if (job.stream != nullptr && !internal::stream_known(job.stream))
-        refused = cudaErrorInvalidResourceHandle;
+    const cudaError_t refused = internal::check_launch(job, job.kernel);
     {
         std::lock_guard<std::mutex> g(launch_lock);
         last = testctl::launch_record{job.grid, job.block, refused == cudaSuccess, last.serial + 1};

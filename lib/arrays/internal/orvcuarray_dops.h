@@ -65,13 +65,13 @@ private:
 // Ends the calling block on the CPU backend once its first thread has done the whole block's
 // work in a host walk: the block's other threads would only return, and are not run.
 inline void end_host_block() {
-    zcpurt::detail::block_done = true;
+    zcpurt::end_block();
 }
 
 // Declares the blocks from `first` on idle to the CPU backend's launch (see
-// zcpurt::detail::grid_idle_from).
+// zcpurt::idle_blocks_from).
 inline void host_grid_idle_from(uint32_t first) {
-    zcpurt::detail::grid_idle_from(first);
+    zcpurt::idle_blocks_from(first);
 }
 
 // The most elements a host walk takes on one core when the grid is small enough to walk whole.

@@ -20,6 +20,7 @@
 #include <zuvedevu3/cpu_runtime/api/types.h>
 // Launches: the kernel indices, the chevron and pointer launches, cudaLaunchKernel and the
 // cooperative launch.
+#include <zuvedevu3/cpu_runtime/launch/block_control.h>
 #include <zuvedevu3/cpu_runtime/launch/cooperative.h>
 #include <zuvedevu3/cpu_runtime/launch/indices.h>
 #include <zuvedevu3/cpu_runtime/launch/launch.h>

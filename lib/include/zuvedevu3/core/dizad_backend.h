@@ -116,7 +116,7 @@ template <class T> __host__ __device__ __forceinline__ T rounded_mul(const T &a,
 
 // Dynamic shared memory and the stream of a launch: the third and fourth parameters of
 // kernel<<<grid, block, shared_bytes, stream>>>. The bytes may be up to 48 KiB on the CPU
-// backend (zcpurt::max_dynamic_shared_bytes), as on a device with the default carve-out.
+// backend (zcpurt::limits::shared_bytes_per_block), as on a device with the default carve-out.
 struct launch_options {
     std::size_t shared_bytes = 0;
     cudaStream_t stream = nullptr;

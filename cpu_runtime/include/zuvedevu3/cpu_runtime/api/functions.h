@@ -77,7 +77,7 @@ namespace detail {
 cudaError_t max_potential_block_size(int *minGridSize, int *blockSize, const void *func,
                                      std::size_t dynamicSMemSize, int blockSizeLimit);
 // The dynamic shared memory a launch of kernel may ask for: what cudaFuncSetAttribute set for
-// it, else max_dynamic_shared_bytes. The launch asks only for sizes above the default.
+// it, else limits::shared_bytes_per_block. The launch asks only for sizes above the default.
 std::size_t dynamic_shared_limit(const void *kernel) noexcept;
 } // namespace detail
 

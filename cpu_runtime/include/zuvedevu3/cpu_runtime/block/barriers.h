@@ -61,7 +61,7 @@ struct fiber_ring {
     std::uint32_t bar_count = 0, bar_gen = 0;
     int bar_result = 0;
     bool halt = false;      // the block is failing: the one test a wait makes on its fast path
-    bool inline_ok = false; // the library switches as the inlined barrier does (no sanitizer)
+    bool inline_ok = false; // the runtime's switch is the inlined barrier's (no sanitizer)
 };
 
 // The ring of the block that the calling host thread runs as fibers (meaningful while
@@ -166,7 +166,7 @@ inline __attribute__((always_inline)) int barrier_arrive(fiber_ring *ring, int p
     return wait(ring, self);
 }
 
-// Inlined on x86-64 without the sanitizers (whose fiber hooks the library's own switch calls)
+// Inlined on x86-64 without the sanitizers (whose fiber hooks the runtime's own switch calls)
 // and without APX (whose 16 more general registers the switch does not name).
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) &&      \
     !defined(__APX_F__)

@@ -5,13 +5,27 @@
 #ifndef ZUVEDEVU3_CPU_RUNTIME_DEVICE_CLOCK_H
 #define ZUVEDEVU3_CPU_RUNTIME_DEVICE_CLOCK_H
 
+#include <chrono>
 #include <ctime>
 
 namespace zcpurt {
 namespace detail {
-// The calling host thread's cycle counter: the time-stamp counter on x86-64, else a steady
-// clock in nanoseconds.
-long long cycle_counter() noexcept;
+// The calling host thread's cycle counter, the runtime's one clock (kernels' clock() and
+// clock64(), the launch's timing): the time-stamp counter on x86-64 (constant-rate on the
+// processors of this century), else a steady clock in nanoseconds.
+#if defined(__x86_64__) || defined(__i386__)
+inline constexpr bool cycle_counter_is_tsc = true;
+inline long long cycle_counter() noexcept {
+    return static_cast<long long>(__builtin_ia32_rdtsc());
+}
+#else
+inline constexpr bool cycle_counter_is_tsc = false;
+inline long long cycle_counter() noexcept {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+}
+#endif
 // Sleeps about ns nanoseconds, at most a millisecond, as a device's __nanosleep.
 void nanosleep_for(unsigned ns) noexcept;
 } // namespace detail

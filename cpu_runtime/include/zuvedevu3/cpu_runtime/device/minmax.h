@@ -1,6 +1,6 @@
 // CUDA's min, max, umin, umax, llmin, ... as host functions: they live in namespace zcpurt and
-// are brought into the global namespace. Inside namespace zoruzaz the library's own min/max hide
-// them exactly as they hide the C library's functions.
+// are brought into the global namespace. A namespace that declares its own min/max hides them
+// exactly as it hides the C library's functions.
 #ifndef ZUVEDEVU3_CPU_RUNTIME_DEVICE_MINMAX_H
 #define ZUVEDEVU3_CPU_RUNTIME_DEVICE_MINMAX_H
 

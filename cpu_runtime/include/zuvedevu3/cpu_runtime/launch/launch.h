@@ -14,8 +14,8 @@
 //
 // Kernel indices and block state. threadIdx, blockIdx, blockDim, gridDim and the block state
 // below (block_in_fibers, block_done, dynamic_shared_base) are per-host-thread variables with
-// one definition, in the library (launch.cpp), declared everywhere `extern __thread` with
-// default visibility (ZCPURT_LAUNCH_STATE). Every object of a process, whatever its visibility
+// one definition, in the runtime (src/launch/launch.cpp), declared everywhere `extern __thread`
+// with default visibility (ZCPURT_LAUNCH_STATE). Every object of a process, whatever its visibility
 // preset or compiler and however it was loaded, reads the copy the launch writes; `__thread` on
 // trivial types compiles to a plain thread-local access (an executable: one %fs-relative load
 // or store, as the inline variables of before; position-independent code: the platform's
@@ -28,7 +28,7 @@
 // translated kernel<<<...>>>(args) passes a lambda that calls the kernel) is a template
 // argument of run_blocks, so a block's threads are one loop over threadIdx with the kernel
 // inlined into it; a kernel without barriers compiles to a plain loop that the compiler may
-// vectorise. launch_kernel (zoruzaz::launch) takes the kernel as a pointer: the same loop with
+// vectorise. launch_kernel takes the kernel as a pointer: the same loop with
 // one indirect call per virtual thread, the slow path. Either way run_grid validates the launch,
 // runs the first blocks on the launching thread and hands the rest to the pool (pool.cpp) once
 // that has taken a few microseconds.
@@ -61,9 +61,6 @@
 
 namespace zcpurt {
 
-// Dynamic shared memory one block may ask for, as on a device with the default carve-out.
-inline constexpr std::size_t max_dynamic_shared_bytes = 48 * 1024;
-
 namespace detail {
 
 struct launch_job;
@@ -95,7 +92,7 @@ struct launch_job {
 ZCPURT_LAUNCH_STATE bool block_in_fibers;
 
 // Stops the plain loop over a block's threads, tested once after each thread: set by a thread
-// of a kernel whose host code does its whole block's work (the library's host walks) when it is
+// of a kernel whose host code does its whole block's work (see launch/block_control.h) when it is
 // done, so the block's later threads, which would only return, are not run; and set with
 // block_in_fibers when the block switches to fibers.
 ZCPURT_LAUNCH_STATE bool block_done;
@@ -275,7 +272,7 @@ constexpr bool launch_arguments_fit(type_list<Params...>, type_list<Args...>) {
 
 } // namespace detail
 
-// The stand-in's kernel launch (zoruzaz::launch calls it). The arguments are converted to the
+// The stand-in's kernel launch through a kernel pointer. The arguments are converted to the
 // kernel's parameter types once, as a real launch copies them into parameter space; each
 // virtual thread gets its own copy. Work on a stream runs at the call: every later use of the
 // stream or of the results would have waited for it, so that is a valid schedule.
@@ -294,7 +291,7 @@ void launch_kernel(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t
     }
 }
 
-// The launch of a kernel given as a template argument (zoruzaz::launch<kernel>): the arguments
+// The launch of a kernel given as a template argument (launch_fixed<kernel>): the arguments
 // are converted once, as launch_kernel converts them, and every virtual thread calls the kernel
 // with its own copy of them; the kernel is known at compile time, so this takes launch_body's
 // inlined loop.

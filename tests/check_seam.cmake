@@ -1,0 +1,22 @@
+# Keeps the library and the CPU runtime apart. Arguments (-D): DIR (the folder to scan), PATTERN
+# (a regular expression, matched against each line in lower case), WHAT (what a match means).
+# Fails with every matching file and line.
+file(GLOB_RECURSE files "${DIR}/*")
+set(found "")
+foreach(f IN LISTS files)
+  if(NOT f MATCHES "\\.(h|hpp|cpp|cu|cuh|cmake|txt|in)$" AND NOT f MATCHES "/zuvedevu3-c\\+\\+$")
+    continue()
+  endif()
+  file(STRINGS "${f}" lines)
+  set(n 0)
+  foreach(line IN LISTS lines)
+    math(EXPR n "${n} + 1")
+    string(TOLOWER "${line}" lower)
+    if(lower MATCHES "${PATTERN}")
+      string(APPEND found "\n  ${f}:${n}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "${WHAT}:${found}")
+endif()
