@@ -19,18 +19,6 @@
 
 namespace zcpurt {
 
-// The launch state's one definition (see launch/indices.h).
-__attribute__((visibility("default"))) __thread uint3 threadIdx{0, 0, 0};
-__attribute__((visibility("default"))) __thread uint3 blockIdx{0, 0, 0};
-__attribute__((visibility("default"))) __thread uint3 blockDim{1, 1, 1};
-__attribute__((visibility("default"))) __thread uint3 gridDim{1, 1, 1};
-namespace detail {
-__attribute__((visibility("default"))) __thread bool block_in_fibers = false;
-__attribute__((visibility("default"))) __thread bool block_done = false;
-__attribute__((visibility("default"))) __thread void *dynamic_shared_base = nullptr;
-__attribute__((visibility("default"))) __thread fiber_ring *block_ring = nullptr;
-} // namespace detail
-
 using internal::fail;
 
 namespace {

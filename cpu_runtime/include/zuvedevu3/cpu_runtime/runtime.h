@@ -25,8 +25,9 @@
 #include <zuvedevu3/cpu_runtime/launch/indices.h>
 #include <zuvedevu3/cpu_runtime/launch/launch.h>
 #include <zuvedevu3/cpu_runtime/launch/launch_kernel.h>
-// A block's threads together: barriers and warp operations.
+// A block's threads together: shared memory, barriers and warp operations.
 #include <zuvedevu3/cpu_runtime/block/barriers.h>
+#include <zuvedevu3/cpu_runtime/block/shared_memory.h>
 #include <zuvedevu3/cpu_runtime/block/warps.h>
 // What kernels call: qualifiers, intrinsics, atomics, vector types.
 #include <zuvedevu3/cpu_runtime/device/atomics.h>

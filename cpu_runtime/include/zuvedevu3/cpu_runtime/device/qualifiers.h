@@ -20,10 +20,6 @@
 #define __forceinline__ inline __attribute__((always_inline))
 #endif
 
-#ifndef __shared__
-#define __shared__ thread_local
-#endif
-
 // Declaration qualifiers. Those that tell nvcc about code generation mean nothing to a host
 // compiler; __align__ and __restrict__ keep their meaning. __managed__ memory is host memory, as
 // managed memory is to the CPU: a __managed__ variable is an ordinary global.

@@ -57,6 +57,7 @@
 #include <zuvedevu3/cpu_runtime/api/errors.h>
 #include <zuvedevu3/cpu_runtime/api/limits.h>
 #include <zuvedevu3/cpu_runtime/api/types.h>
+#include <zuvedevu3/cpu_runtime/block/shared_memory.h>
 #include <zuvedevu3/cpu_runtime/launch/indices.h>
 
 namespace zcpurt {
@@ -100,9 +101,6 @@ ZCPURT_LAUNCH_STATE bool block_done;
 // Called from a kernel's host code: every block from linear index `first` on would return
 // without effect, so the launch need not run them (a grid much larger than its work).
 void grid_idle_from(std::uint64_t first) noexcept;
-
-// The calling host thread's dynamic shared memory for the block it runs (64-byte aligned).
-ZCPURT_LAUNCH_STATE void *dynamic_shared_base;
 
 // Thrown from a barrier of a block found deadlocked, to unwind the thread that waits there;
 // the block loop catches it.
@@ -207,11 +205,6 @@ void run_frame(Frame &f, dim3 grid, dim3 block, std::size_t shared_bytes, cudaSt
 }
 
 } // namespace detail
-
-// The block's dynamic shared memory (the bytes given at launch), viewed as T.
-template <class T> inline T *dynamic_shared() {
-    return static_cast<T *>(detail::dynamic_shared_base);
-}
 
 namespace detail {
 
