@@ -104,164 +104,93 @@ int as_int(std::size_t v) {
 
 } // namespace
 
+namespace {
+
+// Each attribute the device reports, with its value: the cudaDeviceProp field of the same
+// meaning, or a constant where the structure has none (1: kernels run on the host, on its
+// memory, with its atomics; cooperative launches are supported).
+struct attribute_row {
+    cudaDeviceAttr attr;
+    int (*value)(const cudaDeviceProp &p);
+};
+#define ZZ_ATTR(a, v)                                                                              \
+    {                                                                                              \
+        a, [](const cudaDeviceProp &p) { return (void)p, static_cast<int>(v); }                    \
+    }
+const attribute_row attribute_table[] = {
+    ZZ_ATTR(cudaDevAttrMaxThreadsPerBlock, p.maxThreadsPerBlock),
+    ZZ_ATTR(cudaDevAttrMaxBlockDimX, p.maxThreadsDim[0]),
+    ZZ_ATTR(cudaDevAttrMaxBlockDimY, p.maxThreadsDim[1]),
+    ZZ_ATTR(cudaDevAttrMaxBlockDimZ, p.maxThreadsDim[2]),
+    ZZ_ATTR(cudaDevAttrMaxGridDimX, p.maxGridSize[0]),
+    ZZ_ATTR(cudaDevAttrMaxGridDimY, p.maxGridSize[1]),
+    ZZ_ATTR(cudaDevAttrMaxGridDimZ, p.maxGridSize[2]),
+    ZZ_ATTR(cudaDevAttrMaxSharedMemoryPerBlock, as_int(p.sharedMemPerBlock)),
+    ZZ_ATTR(cudaDevAttrTotalConstantMemory, as_int(p.totalConstMem)),
+    ZZ_ATTR(cudaDevAttrWarpSize, p.warpSize),
+    ZZ_ATTR(cudaDevAttrMaxPitch, as_int(p.memPitch)),
+    ZZ_ATTR(cudaDevAttrMaxRegistersPerBlock, p.regsPerBlock),
+    ZZ_ATTR(cudaDevAttrClockRate, p.clockRate),
+    ZZ_ATTR(cudaDevAttrTextureAlignment, as_int(p.textureAlignment)),
+    ZZ_ATTR(cudaDevAttrGpuOverlap, p.deviceOverlap),
+    ZZ_ATTR(cudaDevAttrMultiProcessorCount, p.multiProcessorCount),
+    ZZ_ATTR(cudaDevAttrKernelExecTimeout, p.kernelExecTimeoutEnabled),
+    ZZ_ATTR(cudaDevAttrIntegrated, p.integrated),
+    ZZ_ATTR(cudaDevAttrCanMapHostMemory, p.canMapHostMemory),
+    ZZ_ATTR(cudaDevAttrComputeMode, p.computeMode),
+    ZZ_ATTR(cudaDevAttrConcurrentKernels, p.concurrentKernels),
+    ZZ_ATTR(cudaDevAttrEccEnabled, p.ECCEnabled),
+    ZZ_ATTR(cudaDevAttrPciBusId, p.pciBusID),
+    ZZ_ATTR(cudaDevAttrPciDeviceId, p.pciDeviceID),
+    ZZ_ATTR(cudaDevAttrMemoryClockRate, p.memoryClockRate),
+    ZZ_ATTR(cudaDevAttrGlobalMemoryBusWidth, p.memoryBusWidth),
+    ZZ_ATTR(cudaDevAttrL2CacheSize, p.l2CacheSize),
+    ZZ_ATTR(cudaDevAttrMaxThreadsPerMultiProcessor, p.maxThreadsPerMultiProcessor),
+    ZZ_ATTR(cudaDevAttrAsyncEngineCount, p.asyncEngineCount),
+    ZZ_ATTR(cudaDevAttrUnifiedAddressing, p.unifiedAddressing),
+    ZZ_ATTR(cudaDevAttrPciDomainId, p.pciDomainID),
+    ZZ_ATTR(cudaDevAttrTexturePitchAlignment, as_int(p.texturePitchAlignment)),
+    ZZ_ATTR(cudaDevAttrComputeCapabilityMajor, p.major),
+    ZZ_ATTR(cudaDevAttrComputeCapabilityMinor, p.minor),
+    ZZ_ATTR(cudaDevAttrMaxSharedMemoryPerMultiprocessor, as_int(p.sharedMemPerMultiprocessor)),
+    ZZ_ATTR(cudaDevAttrMaxRegistersPerMultiprocessor, p.regsPerMultiprocessor),
+    ZZ_ATTR(cudaDevAttrManagedMemory, p.managedMemory),
+    ZZ_ATTR(cudaDevAttrIsMultiGpuBoard, p.isMultiGpuBoard),
+    ZZ_ATTR(cudaDevAttrConcurrentManagedAccess, p.concurrentManagedAccess),
+    ZZ_ATTR(cudaDevAttrMaxSharedMemoryPerBlockOptin, as_int(p.sharedMemPerBlockOptin)),
+    ZZ_ATTR(cudaDevAttrMaxBlocksPerMultiprocessor, p.maxBlocksPerMultiProcessor),
+    ZZ_ATTR(cudaDevAttrGlobalL1CacheSupported, 1),
+    ZZ_ATTR(cudaDevAttrLocalL1CacheSupported, 1),
+    ZZ_ATTR(cudaDevAttrHostNativeAtomicSupported, 1),
+    ZZ_ATTR(cudaDevAttrPageableMemoryAccess, 1),
+    ZZ_ATTR(cudaDevAttrCanUseHostPointerForRegisteredMem, 1),
+    ZZ_ATTR(cudaDevAttrHostRegisterSupported, 1),
+    ZZ_ATTR(cudaDevAttrPageableMemoryAccessUsesHostPageTables, 1),
+    ZZ_ATTR(cudaDevAttrCooperativeLaunch, 1),
+    ZZ_ATTR(cudaDevAttrSingleToDoublePrecisionPerfRatio, 2),
+    ZZ_ATTR(cudaDevAttrTccDriver, 0),
+    ZZ_ATTR(cudaDevAttrStreamPrioritiesSupported, 0),
+    ZZ_ATTR(cudaDevAttrMultiGpuBoardGroupID, 0),
+    ZZ_ATTR(cudaDevAttrComputePreemptionSupported, 0),
+    ZZ_ATTR(cudaDevAttrCooperativeMultiDeviceLaunch, 0),
+    ZZ_ATTR(cudaDevAttrCanFlushRemoteWrites, 0),
+    ZZ_ATTR(cudaDevAttrDirectManagedMemAccessFromHost, 0),
+};
+#undef ZZ_ATTR
+
+} // namespace
+
 cudaError_t cudaDeviceGetAttribute(int *value, cudaDeviceAttr attr, int device) {
     if (!value) return fail(cudaErrorInvalidValue);
     cudaDeviceProp p;
     const cudaError_t e = cudaGetDeviceProperties(&p, device);
     if (e != cudaSuccess) return e;
-    int v = 0;
-    switch (attr) {
-    case cudaDevAttrMaxThreadsPerBlock:
-        v = p.maxThreadsPerBlock;
-        break;
-    case cudaDevAttrMaxBlockDimX:
-        v = p.maxThreadsDim[0];
-        break;
-    case cudaDevAttrMaxBlockDimY:
-        v = p.maxThreadsDim[1];
-        break;
-    case cudaDevAttrMaxBlockDimZ:
-        v = p.maxThreadsDim[2];
-        break;
-    case cudaDevAttrMaxGridDimX:
-        v = p.maxGridSize[0];
-        break;
-    case cudaDevAttrMaxGridDimY:
-        v = p.maxGridSize[1];
-        break;
-    case cudaDevAttrMaxGridDimZ:
-        v = p.maxGridSize[2];
-        break;
-    case cudaDevAttrMaxSharedMemoryPerBlock:
-        v = as_int(p.sharedMemPerBlock);
-        break;
-    case cudaDevAttrTotalConstantMemory:
-        v = as_int(p.totalConstMem);
-        break;
-    case cudaDevAttrWarpSize:
-        v = p.warpSize;
-        break;
-    case cudaDevAttrMaxPitch:
-        v = as_int(p.memPitch);
-        break;
-    case cudaDevAttrMaxRegistersPerBlock:
-        v = p.regsPerBlock;
-        break;
-    case cudaDevAttrClockRate:
-        v = p.clockRate;
-        break;
-    case cudaDevAttrTextureAlignment:
-        v = as_int(p.textureAlignment);
-        break;
-    case cudaDevAttrGpuOverlap:
-        v = p.deviceOverlap;
-        break;
-    case cudaDevAttrMultiProcessorCount:
-        v = p.multiProcessorCount;
-        break;
-    case cudaDevAttrKernelExecTimeout:
-        v = p.kernelExecTimeoutEnabled;
-        break;
-    case cudaDevAttrIntegrated:
-        v = p.integrated;
-        break;
-    case cudaDevAttrCanMapHostMemory:
-        v = p.canMapHostMemory;
-        break;
-    case cudaDevAttrComputeMode:
-        v = p.computeMode;
-        break;
-    case cudaDevAttrConcurrentKernels:
-        v = p.concurrentKernels;
-        break;
-    case cudaDevAttrEccEnabled:
-        v = p.ECCEnabled;
-        break;
-    case cudaDevAttrPciBusId:
-        v = p.pciBusID;
-        break;
-    case cudaDevAttrPciDeviceId:
-        v = p.pciDeviceID;
-        break;
-    case cudaDevAttrMemoryClockRate:
-        v = p.memoryClockRate;
-        break;
-    case cudaDevAttrGlobalMemoryBusWidth:
-        v = p.memoryBusWidth;
-        break;
-    case cudaDevAttrL2CacheSize:
-        v = p.l2CacheSize;
-        break;
-    case cudaDevAttrMaxThreadsPerMultiProcessor:
-        v = p.maxThreadsPerMultiProcessor;
-        break;
-    case cudaDevAttrAsyncEngineCount:
-        v = p.asyncEngineCount;
-        break;
-    case cudaDevAttrUnifiedAddressing:
-        v = p.unifiedAddressing;
-        break;
-    case cudaDevAttrPciDomainId:
-        v = p.pciDomainID;
-        break;
-    case cudaDevAttrTexturePitchAlignment:
-        v = as_int(p.texturePitchAlignment);
-        break;
-    case cudaDevAttrComputeCapabilityMajor:
-        v = p.major;
-        break;
-    case cudaDevAttrComputeCapabilityMinor:
-        v = p.minor;
-        break;
-    case cudaDevAttrMaxSharedMemoryPerMultiprocessor:
-        v = as_int(p.sharedMemPerMultiprocessor);
-        break;
-    case cudaDevAttrMaxRegistersPerMultiprocessor:
-        v = p.regsPerMultiprocessor;
-        break;
-    case cudaDevAttrManagedMemory:
-        v = p.managedMemory;
-        break;
-    case cudaDevAttrIsMultiGpuBoard:
-        v = p.isMultiGpuBoard;
-        break;
-    case cudaDevAttrConcurrentManagedAccess:
-        v = p.concurrentManagedAccess;
-        break;
-    case cudaDevAttrMaxSharedMemoryPerBlockOptin:
-        v = as_int(p.sharedMemPerBlockOptin);
-        break;
-    case cudaDevAttrMaxBlocksPerMultiprocessor:
-        v = p.maxBlocksPerMultiProcessor;
-        break;
-    // Kernels run on the host, on its memory, with its atomics.
-    case cudaDevAttrGlobalL1CacheSupported:
-    case cudaDevAttrLocalL1CacheSupported:
-    case cudaDevAttrHostNativeAtomicSupported:
-    case cudaDevAttrPageableMemoryAccess:
-    case cudaDevAttrCanUseHostPointerForRegisteredMem:
-    case cudaDevAttrHostRegisterSupported:
-    case cudaDevAttrPageableMemoryAccessUsesHostPageTables:
-    case cudaDevAttrCooperativeLaunch: // cudaLaunchCooperativeKernel
-        v = 1;
-        break;
-    case cudaDevAttrSingleToDoublePrecisionPerfRatio:
-        v = 2;
-        break;
-    case cudaDevAttrTccDriver:
-    case cudaDevAttrStreamPrioritiesSupported:
-    case cudaDevAttrMultiGpuBoardGroupID:
-    case cudaDevAttrComputePreemptionSupported:
-    case cudaDevAttrCooperativeMultiDeviceLaunch:
-    case cudaDevAttrCanFlushRemoteWrites:
-    case cudaDevAttrDirectManagedMemAccessFromHost:
-        v = 0;
-        break;
-    default:
-        return fail(cudaErrorInvalidValue);
-    }
-    *value = v;
-    return cudaSuccess;
+    for (const attribute_row &row : attribute_table)
+        if (row.attr == attr) {
+            *value = row.value(p);
+            return cudaSuccess;
+        }
+    return fail(cudaErrorInvalidValue);
 }
 
 namespace {
