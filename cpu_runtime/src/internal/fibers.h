@@ -1,62 +1,7 @@
-// Private to the stand-in: the fibers that run the threads of a block that synchronises, their
-// stacks, and the ring they pass control around (fibers.cpp); barriers.cpp and warps.cpp build
-// __syncthreads and the warp operations on it.
-//
-// Fibers. A block switches to fibers at its first barrier or warp operation (thread t, the
-// "host" thread, keeps the host thread's own stack and context; threads t+1 .. n-1 run as
-// fibers). A worker thread keeps one fiber per thread number (1 .. 1023) once made, with its
-// stack and a context parked at the top of its loop, and reuses it for every later block and
-// launch: entering a block costs a few stores per thread, not a mapping or a context made.
-//
-// The ring. The threads of a block pass control in a fixed ring, host, t+1, ..., n-1, host: a
-// thread that waits switches straight to the next thread of the ring, which checks whether
-// what it waits for has happened (a barrier's generation has moved on; its warp operation is
-// complete) and either returns into its kernel or passes on. A barrier is therefore one
-// counter, one store of the generation and one switch per thread; nothing else is queued or
-// woken (a resumed thread also starts fetching the stack of a thread a few places on). The
-// common case of a barrier runs inlined in the kernel (block/barriers.h shows the parts of
-// the ring it touches: a thread's slot and the block's counts). A thread that ends leaves the
-// ring. Passes on that change nothing are counted: when every thread of the ring has passed on
-// once since the last one went on, none can, and the block is deadlocked (reported, then
-// unwound: each waiting thread's wait throws block_abort). On x86-64 the switch is an asm
-// statement that keeps the stack and frame pointers and the resume address in the thread's
-// slot and declares every other register clobbered (the compiler keeps only what is live
-// across it, in its own frame); fibers share the host thread's floating-point control state
-// (MXCSR, the x87 control word), as the threads of one warp share a rounding mode. Elsewhere
-// the switch is Boost.Context's.
-//
-// Stacks. Each fiber's stack is its own mapping: a guard region of PROT_NONE address space,
-// then the stack, mapped MAP_NORESERVE so that only the pages a kernel touches take memory. The
-// usable size is cudaLimitStackSize (default 256 KiB per thread; the device's limit is per
-// thread too) rounded up to pages (four times that under AddressSanitizer, whose frames are
-// that much larger), plus 64 KiB (256 KiB under the sanitizers) for host code a kernel calls
-// (printf) and the switch's own frames, plus a page for the start offset below.
-// The default is what a barrier's speed allows: a barrier touches only the top of each stack,
-// and with guard and stack an odd number of pages (mappings made one after another lie that
-// far apart) and every top at an offset of its own within its page (by thread number) the
-// tops of a block's stacks spread over the TLB's and the caches' sets. Spacings up to about
-// 450 KiB cost nothing; at 1 MiB + 16 MiB, the spacing of the first design, a barrier of
-// 1024 threads took 70 ns per thread instead of 20. A kernel with a 256 KiB local array or
-// 4000 frames of recursion after a barrier runs with the default; a larger one raises the
-// limit, as on a device. The guard is 64 KiB: code that runs in fibers is compiled with stack
-// probing (-fstack-clash-protection, in the runtime's usage requirements and the package's
-// pkg-config file), so every frame touches each page it takes and none can step over the guard into
-// another fiber's stack, and host code compiled without probes has frames far smaller than 64 KiB.
-// An access in a guard ends the process with one line on stderr naming the block, the thread
-// and cudaLimitStackSize (a SIGSEGV handler on an alternate signal stack; faults elsewhere go
-// to the handler that was there before).
-//
-// Bounds. Every stack is two mappings, and a process has at most vm.max_map_count of them
-// (65530 by default): the stacks of all workers together are held to a budget of a quarter of
-// that many stacks (half the mappings; 4096 stacks under ThreadSanitizer, whose records of
-// fibers are few). A block takes every stack it needs when it switches to fibers, all at
-// once; when the budget is spent it moves to itself the stacks of workers that are idle (the
-// mappings move, no system call is made), and otherwise waits until a block elsewhere ends (a
-// block never waits while holding stacks, so blocks cannot wait on each other). A block
-// launched from inside a block that runs as fibers cannot wait (its host thread holds stacks)
-// and fails with cudaErrorLaunchOutOfResources instead, as one whose stacks cannot be mapped
-// at all does. Pages a kernel has touched stay with the stacks for the next blocks; a change
-// of cudaLimitStackSize, or the end of the worker thread, unmaps them.
+// Private to the CPU runtime: the fibers that run the threads of a block that synchronises,
+// their stacks, and the ring they pass control around (src/block/fibers.cpp); barriers.cpp and
+// warps.cpp build __syncthreads and the warp operations on it. How they work, and why they are
+// laid out so: docs/design/fibers.md.
 #ifndef ZUVEDEVU3_CPU_RUNTIME_FIBERS_H
 #define ZUVEDEVU3_CPU_RUNTIME_FIBERS_H
 

@@ -1,49 +1,12 @@
-// Kernel launches on the CPU stand-in: 1-, 2- and 3-D grids and blocks, dynamic shared memory,
-// and the plain loop that runs a block's virtual threads one after the other on a host thread.
-//
-// Execution model. A grid's blocks are spread over the host's cores by the stand-in's pool; a
-// block runs on one host thread from start to end. Its threads first run as a plain loop: each
-// is one ordinary call of the kernel on the host thread's own stack. Only when a thread reaches
-// a barrier or a warp operation (block/barriers.h, block/warps.h) does that block switch to fibers:
-// the caller (thread t) stays on the host stack and becomes the block's scheduler; threads t+1, ...
-// start on pooled fiber stacks, and every thread then runs until its next barrier or warp
-// operation in turn. Threads 0 .. t-1 have already ended by then, which is right for a kernel
-// that never synchronises, and shows as the divergent barrier it is otherwise (reported, not
-// hung on). A kernel without barriers therefore never touches a fiber: the cost over a plain
-// loop is one thread-local test per virtual thread.
-//
-// Kernel indices and block state. threadIdx, blockIdx, blockDim, gridDim and the block state
-// below (block_in_fibers, block_done, dynamic_shared_base) are per-host-thread variables with
-// one definition, in the runtime (src/launch/launch.cpp), declared everywhere `extern __thread`
-// with default visibility (ZCPURT_LAUNCH_STATE). Every object of a process, whatever its visibility
-// preset or compiler and however it was loaded, reads the copy the launch writes; `__thread` on
-// trivial types compiles to a plain thread-local access (an executable: one %fs-relative load
-// or store, as the inline variables of before; position-independent code: the platform's
-// dynamic TLS access), with no C++ wrapper call. The launch writes gridDim, blockDim and the
-// shared-memory base once per host thread and job, blockIdx once per block and threadIdx once
-// per virtual thread (in a fiber block, at every switch). The launching thread's values are
-// restored when its launch returns.
-//
-// The launch. launch_body(grid, block, shmem, stream, body) is the fast path: the body (a
-// translated kernel<<<...>>>(args) passes a lambda that calls the kernel) is a template
-// argument of run_blocks, so a block's threads are one loop over threadIdx with the kernel
-// inlined into it; a kernel without barriers compiles to a plain loop that the compiler may
-// vectorise. launch_kernel takes the kernel as a pointer: the same loop with
-// one indirect call per virtual thread, the slow path. Either way run_grid validates the launch,
-// runs the first blocks on the launching thread and hands the rest to the pool (pool.cpp) once
-// that has taken a few microseconds.
-//
-// Nested launches. A launch made from inside a kernel (the calling host thread is running a
-// block) runs its grid on a host thread of its own while the caller waits: its blocks get their
-// own static __shared__ variables (thread-locals) and dynamic shared memory, and the parent
-// block's stay as they were, as each grid has its own shared memory on a device.
-//
-// Failures. A launch ends with the first failure recorded on its job (fail_launch): a deadlock,
-// no memory for fiber stacks, or an exception out of a kernel's thread (kernel_threw, called
-// from the block loop's handler and from a fiber's entry). The first failure prints one line
-// `zcpurt: kernel launch failed in block (x, y, z): ...`; the block's other threads are
-// unwound (a waiting fiber's barrier throws block_abort), the rest of the grid is skipped, the
-// launching thread's last error is set, and the pool is free for the next launch.
+// Kernel launches on the CPU runtime: 1-, 2- and 3-D grids and blocks, and the plain loop that
+// runs a block's virtual threads one after the other on a host thread. A grid's blocks are spread
+// over the host's cores; a block runs on one host thread from start to end, as a plain loop until
+// a thread reaches a barrier or warp operation, then as fibers. launch_body (a kernel known at
+// compile time: the loop inlines it) is the fast path, launch_kernel (a kernel pointer) the slow
+// one. A launch made from inside a kernel runs its grid on a host thread of its own. A failure
+// while the grid runs (a deadlock, no stack, an exception, a trap) prints one line
+// `zcpurt: kernel launch failed in block (x, y, z): ...`, skips the rest of the grid and sets the
+// launching thread's last error. The whole design: docs/design/launch.md.
 #ifndef ZUVEDEVU3_CPU_RUNTIME_LAUNCH_LAUNCH_H
 #define ZUVEDEVU3_CPU_RUNTIME_LAUNCH_LAUNCH_H
 
