@@ -30,7 +30,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include <zuvedevu3/cpu_runtime/launch/translated.h>
+#include <zuvedevu3/cpu_runtime/translated.h>
 #include <zuvedevu3/cpu_runtime/runtime.h>
 
 // Alignment of a type or variable, as CUDA spells it.

@@ -3,8 +3,6 @@
 #ifndef ZUVEDEVU3_CPU_RUNTIME_API_ERRORS_H
 #define ZUVEDEVU3_CPU_RUNTIME_API_ERRORS_H
 
-#include <zuvedevu3/cpu_runtime/device/qualifiers.h>
-
 namespace zcpurt {
 // The runtime's own numeric codes, so a printed code means the same on both backends.
 enum cudaError_t : int {

@@ -5,7 +5,7 @@
 // block.) Dynamic shared memory, the bytes given at launch, is a per-host-thread buffer of the
 // largest size a launch may ask for; `extern __shared__ T s[];` cannot be spelled in C++ (it
 // names a variable only a definition elsewhere could provide): the translation of a .cu file
-// turns it into a pointer to dynamic_shared<T>() (launch/translated.h at namespace scope).
+// turns it into a pointer to dynamic_shared<T>() (translated.h at namespace scope).
 #ifndef ZUVEDEVU3_CPU_RUNTIME_BLOCK_SHARED_MEMORY_H
 #define ZUVEDEVU3_CPU_RUNTIME_BLOCK_SHARED_MEMORY_H
 

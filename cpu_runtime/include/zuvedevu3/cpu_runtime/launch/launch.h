@@ -20,7 +20,6 @@
 #include <zuvedevu3/cpu_runtime/api/errors.h>
 #include <zuvedevu3/cpu_runtime/api/limits.h>
 #include <zuvedevu3/cpu_runtime/api/types.h>
-#include <zuvedevu3/cpu_runtime/block/shared_memory.h>
 #include <zuvedevu3/cpu_runtime/launch/indices.h>
 
 namespace zcpurt {

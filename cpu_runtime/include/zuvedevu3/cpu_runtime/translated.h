@@ -2,11 +2,12 @@
 // (zcpurt::launch_body) and zcpurt::dynamic_shared: the object that stands for an
 // `extern __shared__ T name[];` declared at namespace scope, where no per-block pointer can be
 // bound once. Inside a function the translation declares a plain pointer instead.
-#ifndef ZUVEDEVU3_CPU_RUNTIME_LAUNCH_TRANSLATED_H
-#define ZUVEDEVU3_CPU_RUNTIME_LAUNCH_TRANSLATED_H
+#ifndef ZUVEDEVU3_CPU_RUNTIME_TRANSLATED_H
+#define ZUVEDEVU3_CPU_RUNTIME_TRANSLATED_H
 
 #include <cstddef>
 
+#include <zuvedevu3/cpu_runtime/block/shared_memory.h>
 #include <zuvedevu3/cpu_runtime/launch/launch.h>
 
 namespace zcpurt {
