@@ -226,6 +226,44 @@ void lane_ended(block_state *st, unsigned thread);
 // Records the launch's failure; the first block to fail says why on stderr (one line).
 void record_failure(const detail::launch_job &job, cudaError_t e, const char *why);
 
+// The guard below every stack. Code that runs in fibers is built with stack probing (the
+// runtime's usage requirements carry -fstack-clash-protection), so a frame touches every page
+// it takes and cannot step over a guard of one page; 64 KiB also covers host code built
+// without probes (the C library's frames are far smaller).
+constexpr std::size_t guard_size = 64 * 1024;
+
+// Gives a fiber's stack a start of its own within its top page (by thread number): the hot
+// frames of a block's fibers then spread over the cache lines' sets.
+constexpr std::size_t stagger_bytes(unsigned i) {
+    return std::size_t(i * 9u % 63u) * 64;
+}
+
+// A worker's fibers with their stacks; a block that switches to fibers holds a set for its run.
+struct fiber_set {
+    std::vector<fiber> fibers;
+    std::size_t stack = 0; // the usable size of the mapped fibers' stacks (guard_size below each)
+    // idle, busy (a block uses the set) or reclaiming (another thread unmaps its stacks)
+    std::atomic<int> state{0};
+    void *usable_bottom(unsigned i) const {
+        return static_cast<char *>(fibers[i].mapping) + guard_size;
+    }
+};
+
+// The calling worker's own set (registered for the budget's reclaiming).
+fiber_set &worker_fibers();
+// Claims a set for the calling block (waits while another thread reclaims its stacks), and
+// gives it back.
+void claim(fiber_set &s);
+void release(fiber_set &s);
+// Unmaps every fiber of a set that no block uses (or that is being dropped).
+void unmap_all(fiber_set &s);
+// Gives the claimed set a fiber for every thread in [first, n), within the budget: false when
+// the stacks cannot be had (no memory, or the budget spent and the caller may not wait).
+bool fill(fiber_set &s, unsigned first, unsigned n, bool may_wait);
+// Makes the calling host thread ready to run fibers: an alternate signal stack, and the
+// process's overflow handler installed once.
+void guard_thread_stacks();
+
 // The usable stack of a fiber that a kernel may count on (cudaLimitStackSize): 256 KiB by
 // default, at most 1 GiB; blocks that start after a change get stacks of the new size.
 inline constexpr std::size_t default_stack_limit = std::size_t(256) << 10;
