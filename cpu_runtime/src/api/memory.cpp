@@ -257,6 +257,49 @@ std::size_t internal::device_total_memory() {
     return std::min(testctl::capacity(), machine_total_memory());
 }
 
+namespace {
+
+// The bytes from a to the end of the range of `ranges` (base to size) that holds a, 0 if none.
+// Caller holds the registry lock.
+std::size_t extent_in(const std::map<std::uintptr_t, std::size_t> &ranges, std::uintptr_t a) {
+    auto it = ranges.upper_bound(a);
+    if (it == ranges.begin()) return 0;
+    --it;
+    const std::uintptr_t off = a - it->first;
+    return off < it->second ? it->second - off : 0;
+}
+
+} // namespace
+
+std::size_t device_extent(const void *p) noexcept {
+    if (p == nullptr) return 0;
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    return extent_in(r.blocks, reinterpret_cast<std::uintptr_t>(p));
+}
+
+std::size_t host_extent(const void *p) noexcept {
+    if (p == nullptr) return 0;
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    return std::max(extent_in(r.pinned, a), extent_in(r.registered, a));
+}
+
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes *attributes, const void *ptr) {
+    if (attributes == nullptr) return fail(cudaErrorInvalidValue);
+    void *const p = const_cast<void *>(ptr);
+    int device = 0;
+    cudaGetDevice(&device);
+    if (device_extent(ptr) > 0)
+        *attributes = cudaPointerAttributes{cudaMemoryTypeDevice, device, p, nullptr};
+    else if (host_extent(ptr) > 0)
+        *attributes = cudaPointerAttributes{cudaMemoryTypeHost, device, p, p};
+    else
+        *attributes = cudaPointerAttributes{cudaMemoryTypeUnregistered, -2, nullptr, p};
+    return cudaSuccess;
+}
+
 cudaError_t cudaMemGetInfo(std::size_t *free, std::size_t *total) {
     if (!free || !total) return fail(cudaErrorInvalidValue);
     const std::size_t machine_total = machine_total_memory();

@@ -89,6 +89,33 @@ cudaError_t cudaMemcpy2DAsync(void *dst, std::size_t dpitch, const void *src, st
                               std::size_t width, std::size_t height, cudaMemcpyKind kind,
                               cudaStream_t stream = 0);
 
+// What a pointer points into, as cudaPointerGetAttributes reports it on a device with unified
+// addressing: a live device block (cudaMemoryTypeDevice: devicePointer the pointer, hostPointer
+// null), pinned or registered host memory (cudaMemoryTypeHost: both the pointer), or memory the
+// runtime does not know (cudaMemoryTypeUnregistered, device -2, devicePointer null, hostPointer
+// the pointer), as the runtime since CUDA 11 reports it, with cudaSuccess. A null attributes
+// pointer: cudaErrorInvalidValue.
+enum cudaMemoryType : int {
+    cudaMemoryTypeUnregistered = 0,
+    cudaMemoryTypeHost = 1,
+    cudaMemoryTypeDevice = 2,
+    cudaMemoryTypeManaged = 3,
+};
+struct cudaPointerAttributes {
+    cudaMemoryType type;
+    int device;
+    void *devicePointer;
+    void *hostPointer;
+};
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes *attributes, const void *ptr);
+
+// Not a CUDA call: the bytes from p to the end of the live device block that holds p, 0 when p
+// lies in none (host memory, freed memory, null). A call that takes a device range of n bytes
+// from p may check n <= device_extent(p), as a device's memory protection would.
+std::size_t device_extent(const void *p) noexcept;
+// The same for pinned (cudaMallocHost, cudaHostAlloc) and registered host memory.
+std::size_t host_extent(const void *p) noexcept;
+
 } // namespace zcpurt
 
 using zcpurt::cudaFree;
@@ -109,6 +136,13 @@ using zcpurt::cudaMemcpyHostToDevice;
 using zcpurt::cudaMemcpyHostToHost;
 using zcpurt::cudaMemcpyKind;
 using zcpurt::cudaMemGetInfo;
+using zcpurt::cudaMemoryType;
+using zcpurt::cudaMemoryTypeDevice;
+using zcpurt::cudaMemoryTypeHost;
+using zcpurt::cudaMemoryTypeManaged;
+using zcpurt::cudaMemoryTypeUnregistered;
 using zcpurt::cudaMemset;
+using zcpurt::cudaPointerAttributes;
+using zcpurt::cudaPointerGetAttributes;
 
 #endif
