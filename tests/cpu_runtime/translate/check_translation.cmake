@@ -1,5 +1,6 @@
 # Translates a .cu as zuvedevu3_cuda_sources does and compiles the result, to check what the
-# compiler then sees. Arguments (-D): TRANSLATOR, CXX, COMPAT, INCLUDE, SOURCE, WORK, MODE.
+# compiler then sees. Arguments (-D): TRANSLATOR, CXX, COMPAT, INCLUDE (the library's include
+# roots, a list), SOURCE, WORK, MODE.
 #   MODE=message: the compile fails, and its message names SOURCE and line EXPECT_LINE with
 #                 EXPECT_TEXT.
 #   MODE=headers: a fake toolkit whose headers stop the compile, and the real toolkit's include
@@ -13,7 +14,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "translation failed: ${err}")
 endif()
 get_filename_component(src_dir "${SOURCE}" DIRECTORY)
-set(flags -std=c++17 -fsyntax-only -Wall -Wextra -I${COMPAT} -I${INCLUDE} -iquote ${src_dir})
+list(TRANSFORM INCLUDE PREPEND -I OUTPUT_VARIABLE include_flags)
+set(flags -std=c++17 -fsyntax-only -Wall -Wextra -I${COMPAT} ${include_flags} -iquote ${src_dir})
 if(MODE STREQUAL "message")
   execute_process(COMMAND "${CXX}" ${flags} "${out}" RESULT_VARIABLE rc OUTPUT_VARIABLE o
                   ERROR_VARIABLE e)
