@@ -12,6 +12,7 @@
 
 #include <zuvedevu3/cpu_runtime/block/barriers.h>
 #include <zuvedevu3/cpu_runtime/block/warps.h>
+#include <zuvedevu3/cpu_runtime/device/trap.h>
 #include <zuvedevu3/cpu_runtime/device/warp_match.h>
 #include <zuvedevu3/cpu_runtime/launch/indices.h>
 

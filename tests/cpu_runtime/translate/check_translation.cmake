@@ -1,5 +1,6 @@
 # Translates a .cu as zuvedevu3_cuda_sources does and compiles the result, to check what the
-# compiler then sees. Arguments (-D): TRANSLATOR, CXX, COMPAT, INCLUDE, SOURCE, WORK, MODE.
+# compiler then sees. Arguments (-D): TRANSLATOR, CXX, COMPAT, INCLUDE (the library's include
+# roots, a list), SOURCE, WORK, MODE.
 #   MODE=message: the compile fails, and its message names SOURCE and line EXPECT_LINE with
 #                 EXPECT_TEXT.
 #   MODE=headers: a fake toolkit whose headers stop the compile, and the real toolkit's include

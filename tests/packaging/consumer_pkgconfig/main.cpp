@@ -1,6 +1,6 @@
 // A plain compiler-line user: g++ main.cpp $(pkg-config --cflags --libs zuvedevu3). Prints the
-// version the headers carry (CI compares it with pkg-config's) and runs a kernel on the CPU
-// backend's stand-in.
+// version the headers carry (the packaging test compares it with pkg-config's) and runs a kernel
+// on the CPU backend's stand-in.
 #include <cstdio>
 
 #include <zuvedevu3/version.h>

@@ -1,0 +1,73 @@
+// cudaLaunchKernel: the kernel's arguments taken by pointer, of every kind a kernel takes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include "cpu_runtime_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using CpuRuntimeApi = zztest::runtime_leak_test;
+
+using zztest::made_up_handle;
+
+// Thread 0 leaves before the barrier the others wait at: the launch fails while it runs.
+__global__ void deadlocking_kf() {
+    if (threadIdx.x == 0) return;
+    __syncthreads();
+}
+
+struct triple {
+    int a;
+    double b;
+    char c;
+};
+
+template <int Scale> __global__ void mixed_kf(int *out, triple t, float f, unsigned n) {
+    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) out[i] = Scale * (t.a + static_cast<int>(t.b) + t.c + static_cast<int>(f) + int(i));
+}
+__global__ void no_params_kf() {}
+
+TEST_F(CpuRuntimeApi, LaunchKernelTakesTheArgumentsByPointer) {
+    const unsigned n = 300;
+    int *out = nullptr;
+    ASSERT_EQ(cudaMalloc(&out, n * sizeof(int)), cudaSuccess);
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    triple t{1, 20.5, 3};
+    float f = 400.25f;
+    unsigned count = n;
+    void *args[] = {&out, &t, &f, &count};
+    const cudaStream_t streams[] = {nullptr, s};
+    for (const cudaStream_t st : streams) {
+        ASSERT_EQ(cudaMemset(out, 0, n * sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaLaunchKernel(mixed_kf<3>, dim3(3), dim3(128), args, 0, st), cudaSuccess);
+        std::vector<int> h(n);
+        ASSERT_EQ(cudaMemcpy(h.data(), out, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+        for (unsigned i = 0; i < n; ++i)
+            ASSERT_EQ(h[i], 3 * (1 + 20 + 3 + 400 + static_cast<int>(i))) << i;
+    }
+    EXPECT_EQ(cudaLaunchKernel(no_params_kf, dim3(1), dim3(1), nullptr), cudaSuccess);
+    // A successful launch leaves an earlier error in place; a failed one replaces it.
+    EXPECT_EQ(cudaSetDevice(9), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaLaunchKernel(no_params_kf, dim3(1), dim3(1), nullptr), cudaSuccess);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidDevice);
+    EXPECT_EQ(
+        cudaLaunchKernel(mixed_kf<3>, dim3(1), dim3(1), args, 0, made_up_handle<cudaStream_t>()),
+        cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    // A kernel that fails while it runs: its error at once, and at the next synchronize.
+    cudaError_t failed = cudaSuccess;
+    zztest::capture_stderr(
+        [&] { failed = cudaLaunchKernel(deadlocking_kf, dim3(1), dim3(64), nullptr); });
+    EXPECT_EQ(failed, cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    cudaGetLastError();
+    cudaFree(out);
+}
+
+} // namespace
