@@ -40,8 +40,8 @@ template <class T> struct cuarray {
                   "zoruzaz::cuarray<T>: T must be trivially copyable (its values are copied to "
                   "and from the device as bytes)");
 
-    int32_t length;
-    T *data;
+    int32_t length; // the number of elements
+    T *data;        // the elements (host memory, or device memory in a twin)
 
     __host__ __device__ cuarray() : length(0), data(nullptr) {}
 
@@ -50,11 +50,13 @@ template <class T> struct cuarray {
     cuarray(const cuarray &) = delete;
     cuarray &operator=(const cuarray &) = delete;
 
+    // Takes other's elements; other is left empty.
     __host__ __device__ cuarray(cuarray &&other) noexcept : length(other.length), data(other.data) {
         other.length = 0;
         other.data = nullptr;
     }
 
+    // Releases this array's elements and takes other's; other is left empty.
     __host__ __device__ cuarray &operator=(cuarray &&other) noexcept {
         if (this != &other) {
             release();

@@ -75,12 +75,12 @@ template <class T> struct curarray {
                   "zoruzaz::curarray<T>: T must be float, double, int32_t, int64_t, uint32_t or "
                   "uint64_t");
 
-    int32_t device;
-    curarray<T> *devptr;
-    int32_t narrays;
-    int32_t *lengths;
-    T **hostarrays;
-    T **devarrays;
+    int32_t device;      // the device the sub-arrays live on
+    curarray<T> *devptr; // the device twin, or null
+    int32_t narrays;     // the number of sub-arrays
+    int32_t *lengths;    // each sub-array's length (host memory)
+    T **hostarrays;      // each sub-array's host elements
+    T **devarrays;       // each sub-array's device elements (host table of device pointers)
 
     __host__ __device__ curarray()
         : device(-1), devptr(nullptr), narrays(0), lengths(nullptr), hostarrays(nullptr),

@@ -13,8 +13,8 @@ namespace zoruzaz {
 // Namespace-scope constexpr scalars: one read-only copy per translation unit on the host. The
 // floating ones are also __device__ variables, so device code may bind them to the const
 // references the scalar helpers and value types take (integers are usable there by value).
-constexpr int32_t dizad_defnblocks = 256;
-constexpr int32_t dizad_defnthreads = 512;
+constexpr int32_t dizad_defnblocks = 256;  // the default grid: blocks of a launch
+constexpr int32_t dizad_defnthreads = 512; // and threads per block
 constexpr int32_t dizad_defcputhreads = 8; // read by no library function
 
 __device__ constexpr double nan = std::numeric_limits<double>::quiet_NaN(); // 0x7FF8000000000000

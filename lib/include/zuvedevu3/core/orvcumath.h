@@ -16,6 +16,7 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 // the C library's: standard functions are always called qualified (::fmod, ::atan2f, ...).
 namespace zoruzaz {
 
+// |x| in double precision; -0.0 stays -0.0, NaN stays NaN.
 __host__ __device__ inline double dabs(const double &x) {
     return x < 0 ? -x : x;
 }
@@ -32,6 +33,7 @@ __host__ __device__ inline double mod(const double &x, const double &n) {
     return r < 0 ? r + n : r;
 }
 
+// The floating remainder of x by n with the sign of n (as Python's %), from fmodf.
 __host__ __device__ inline float mod(const float &x, const float &n) {
     const float r = ::fmodf(x, n);
     return r < 0 ? r + n : r;
@@ -68,18 +70,22 @@ using if_float_or_double =
 
 } // namespace detail
 
+// The remainder of a by n with the sign of n (floor division's remainder); 0 for n == 0.
 __host__ __device__ inline int32_t mod(const int32_t &a, const int32_t &n) {
     return detail::mod_int(a, n);
 }
 
+// The same for 64-bit integers.
 __host__ __device__ inline int64_t mod(const int64_t &a, const int64_t &n) {
     return detail::mod_int(a, n);
 }
 
+// a / b rounded toward negative infinity (floor division); 0 for b == 0.
 __host__ __device__ inline int32_t truediv(const int32_t &a, const int32_t &b) {
     return detail::truediv_int(a, b);
 }
 
+// The same for 64-bit integers.
 __host__ __device__ inline int64_t truediv(const int64_t &a, const int64_t &b) {
     return detail::truediv_int(a, b);
 }
@@ -150,6 +156,7 @@ __host__ __device__ inline void get_azel(const double &x, const double &y, const
     if (el) *el = e;
 }
 
+// get_azel in single precision.
 __host__ __device__ inline void get_azelf(const float &x, const float &y, const float &z, float &az,
                                           float &el) {
     const float h2 = detail::rounded_mul(x, x) + detail::rounded_mul(y, y);

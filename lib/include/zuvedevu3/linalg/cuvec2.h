@@ -11,11 +11,16 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
+// A 2-D vector of double (x, y), a plain value on host and device; its operators are
+// those of every vector of the family (linalg/cuvec_impl.h).
 using cuvec2 = detail::vec<2, double>;
 static_assert(detail::is_plain_value<cuvec2, 2>::value, "cuvec2 is 2 scalars");
+// A 2x2 matrix of double, row-major (m(i, j) is row i, column j), a plain value on host and
+// device; its operators are those of every matrix of the family (linalg/cuvec_impl.h).
 using cumat2 = detail::mat<2, double>;
 static_assert(detail::is_plain_value<cumat2, 4>::value, "cumat2 is 4 scalars");
 
+// The dot product, summed in component order.
 __host__ __device__ inline double cuvec2_dot(const cuvec2 &a, const cuvec2 &b) {
     return detail::fn::dot(a, b);
 }

@@ -11,11 +11,16 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
+// A 2-D vector of float (x, y), a plain value on host and device; its operators are
+// those of every vector of the family (linalg/cuvec_impl.h).
 using cuvec2f = detail::vec<2, float>;
 static_assert(detail::is_plain_value<cuvec2f, 2>::value, "cuvec2f is 2 scalars");
+// A 2x2 matrix of float, row-major (m(i, j) is row i, column j), a plain value on host and
+// device; its operators are those of every matrix of the family (linalg/cuvec_impl.h).
 using cumat2f = detail::mat<2, float>;
 static_assert(detail::is_plain_value<cumat2f, 4>::value, "cumat2f is 4 scalars");
 
+// The dot product, summed in component order.
 __host__ __device__ inline float cuvec2f_dot(const cuvec2f &a, const cuvec2f &b) {
     return detail::fn::dot(a, b);
 }
@@ -23,6 +28,7 @@ __host__ __device__ inline float cuvec2f_dot(const cuvec2f &a, const cuvec2f &b)
 __host__ __device__ inline float cuvec2f_cross(const cuvec2f &a, const cuvec2f &b) {
     return detail::fn::cross(a, b);
 }
+// The length, the square root of the sum of squares.
 __host__ __device__ inline float cuvec2f_norm(const cuvec2f &v) {
     return detail::fn::norm(v);
 }

@@ -11,14 +11,20 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
+// A 3-D vector of double (x, y, z), a plain value on host and device; its operators are
+// those of every vector of the family (linalg/cuvec_impl.h).
 using cuvec3 = detail::vec<3, double>;
 static_assert(detail::is_plain_value<cuvec3, 3>::value, "cuvec3 is 3 scalars");
+// A 3x3 matrix of double, row-major (m(i, j) is row i, column j), a plain value on host and
+// device; its operators are those of every matrix of the family (linalg/cuvec_impl.h).
 using cumat3 = detail::mat<3, double>;
 static_assert(detail::is_plain_value<cumat3, 9>::value, "cumat3 is 9 scalars");
 
+// The dot product, summed in component order.
 __host__ __device__ inline double cuvec3_dot(const cuvec3 &a, const cuvec3 &b) {
     return detail::fn::dot(a, b);
 }
+// The cross product a x b.
 __host__ __device__ inline cuvec3 cuvec3_cross(const cuvec3 &a, const cuvec3 &b) {
     return detail::fn::cross(a, b);
 }
@@ -35,9 +41,11 @@ __host__ __device__ inline cuvec3 cuvec3_proj(const cuvec3 &a, const cuvec3 &b) 
     return detail::fn::proj(a, b);
 }
 
+// The identity matrix.
 __host__ __device__ inline cumat3 cumat3_eye() {
     return detail::fn::eye3<double>();
 }
+// The zero matrix.
 __host__ __device__ inline cumat3 cumat3_zeros() {
     return cumat3();
 }

@@ -11,17 +11,24 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
+// A 3-D vector of float (x, y, z), a plain value on host and device; its operators are
+// those of every vector of the family (linalg/cuvec_impl.h).
 using cuvec3f = detail::vec<3, float>;
 static_assert(detail::is_plain_value<cuvec3f, 3>::value, "cuvec3f is 3 scalars");
+// A 3x3 matrix of float, row-major (m(i, j) is row i, column j), a plain value on host and
+// device; its operators are those of every matrix of the family (linalg/cuvec_impl.h).
 using cumat3f = detail::mat<3, float>;
 static_assert(detail::is_plain_value<cumat3f, 9>::value, "cumat3f is 9 scalars");
 
+// The dot product, summed in component order.
 __host__ __device__ inline float cuvec3f_dot(const cuvec3f &a, const cuvec3f &b) {
     return detail::fn::dot(a, b);
 }
+// The cross product a x b.
 __host__ __device__ inline cuvec3f cuvec3f_cross(const cuvec3f &a, const cuvec3f &b) {
     return detail::fn::cross(a, b);
 }
+// The length, the square root of the sum of squares.
 __host__ __device__ inline float cuvec3f_norm(const cuvec3f &v) {
     return detail::fn::norm(v);
 }
@@ -34,9 +41,11 @@ __host__ __device__ inline cuvec3f cuvec3f_proj(const cuvec3f &a, const cuvec3f 
     return detail::fn::proj(a, b);
 }
 
+// The identity matrix.
 __host__ __device__ inline cumat3f cumat3f_eye() {
     return detail::fn::eye3<float>();
 }
+// The zero matrix.
 __host__ __device__ inline cumat3f cumat3f_zeros() {
     return cumat3f();
 }

@@ -11,11 +11,16 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
+// A 4-D vector of double (x, y, z, w), a plain value on host and device; its operators are
+// those of every vector of the family (linalg/cuvec_impl.h).
 using cuvec4 = detail::vec<4, double>;
 static_assert(detail::is_plain_value<cuvec4, 4>::value, "cuvec4 is 4 scalars");
+// A 4x4 matrix of double, row-major (m(i, j) is row i, column j), a plain value on host and
+// device; its operators are those of every matrix of the family (linalg/cuvec_impl.h).
 using cumat4 = detail::mat<4, double>;
 static_assert(detail::is_plain_value<cumat4, 16>::value, "cumat4 is 16 scalars");
 
+// The dot product, summed in component order.
 __host__ __device__ inline double cuvec4_dot(const cuvec4 &a, const cuvec4 &b) {
     return detail::fn::dot(a, b);
 }

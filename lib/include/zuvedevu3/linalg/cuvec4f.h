@@ -11,14 +11,20 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz {
 
+// A 4-D vector of float (x, y, z, w), a plain value on host and device; its operators are
+// those of every vector of the family (linalg/cuvec_impl.h).
 using cuvec4f = detail::vec<4, float>;
 static_assert(detail::is_plain_value<cuvec4f, 4>::value, "cuvec4f is 4 scalars");
+// A 4x4 matrix of float, row-major (m(i, j) is row i, column j), a plain value on host and
+// device; its operators are those of every matrix of the family (linalg/cuvec_impl.h).
 using cumat4f = detail::mat<4, float>;
 static_assert(detail::is_plain_value<cumat4f, 16>::value, "cumat4f is 16 scalars");
 
+// The dot product, summed in component order.
 __host__ __device__ inline float cuvec4f_dot(const cuvec4f &a, const cuvec4f &b) {
     return detail::fn::dot(a, b);
 }
+// The length, the square root of the sum of squares.
 __host__ __device__ inline float cuvec4f_norm(const cuvec4f &v) {
     return detail::fn::norm(v);
 }

@@ -10,6 +10,8 @@
 
 namespace zoruzaz {
 
+// A 4-D vector of int32_t (x, y, z, w), a plain value on host and device; its operators are
+// those of every vector of the family (linalg/cuvec_impl.h).
 using cuvec4i = detail::vec<4, int32_t>;
 static_assert(detail::is_plain_value<cuvec4i, 4>::value, "cuvec4i is 4 scalars");
 

@@ -13,10 +13,10 @@ ZUVEDEVU3_HOST_UNFUSED_BEGIN
 
 namespace zoruzaz::random::lcg {
 
-constexpr int32_t dpr32_mod = 536870912; // 2^29
-constexpr int32_t dpr32_mult = 25137;
+constexpr int32_t dpr32_mod = 536870912;         // 2^29
+constexpr int32_t dpr32_mult = 25137;            // its multiplier
 constexpr int64_t random_dpr64_mod = 4294967295; // 2^32 - 1
-constexpr int64_t random_dpr64_mult = 1201633;
+constexpr int64_t random_dpr64_mult = 1201633;   // its multiplier
 
 namespace detail {
 // seed = (mult * seed + 1) mod m as a non-negative residue; the product and sum wrap in the
@@ -88,6 +88,7 @@ __host__ __device__ inline float dpr64_randf(int64_t *seed) {
 
 // Host only self-test routines of the generators; both are empty.
 void test_dprg32();
+// The same for the 2^32 - 1 generator.
 void test_dprg64();
 
 } // namespace zoruzaz::random::lcg
