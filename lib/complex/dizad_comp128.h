@@ -269,14 +269,13 @@ __host__ __device__ inline cucomp<T> polar(const T &rho, const detail::scalar_t<
     return cucomp<T>(rho * c, rho * s);
 }
 
-#if !defined(__CUDA_ARCH__)
 // Host only: (r,i) with both parts in the stream's own format and the stream's width applied to
-// the whole, exactly as std::complex prints.
+// the whole, exactly as std::complex prints. Declared in nvcc's device pass too (as a host
+// function), so the host code of a .cu may print; device code cannot call it.
 template <class T, class Ch, class Tr>
 std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const cucomp<T> &z) {
     return os << std::complex<T>(z.r, z.i);
 }
-#endif
 
 template <class T> __host__ __device__ inline cucomp<T> exp(const cucomp<T> &z) {
     const T e = detail::cucomp_math<T>::exp(z.r);

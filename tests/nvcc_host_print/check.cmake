@@ -1,0 +1,16 @@
+# nvcc compiles and links SOURCE with the headers of INCLUDE told by CONFIG (a CUDA build's
+# config.h, found first) that they serve the CUDA backend, then runs the program and compares
+# its lines with those std::complex and the component lists give.
+file(MAKE_DIRECTORY ${WORK}/zuvedevu3)
+configure_file(${CONFIG} ${WORK}/zuvedevu3/config.h COPYONLY)
+execute_process(COMMAND ${NVCC} -std=c++17 -DZUVEDEVU3_CUDA_BACKEND=1 -I${WORK} -I${INCLUDE}
+                        ${SOURCE} -o ${WORK}/print_values
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nvcc could not build ${SOURCE}:\n${out}")
+endif()
+execute_process(COMMAND ${WORK}/print_values RESULT_VARIABLE rc OUTPUT_VARIABLE printed)
+set(expected "(1.5,-0.25) (2,0.5)\n(1, 2, 3) (0.5, -1) (1, 2, 3, 4)\n((1, 2), (-3, 4))\n")
+if(NOT rc EQUAL 0 OR NOT printed STREQUAL expected)
+  message(FATAL_ERROR "the nvcc-built program printed:\n${printed}")
+endif()
