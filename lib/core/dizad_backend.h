@@ -48,11 +48,12 @@
 // library refers to it, so a program compiled with one backend's headers and linked against the
 // other backend's library fails naming the backend it expected, "undefined reference to
 // `zuvedevu3_built_for_cpu_backend'" (or _cuda_), besides the runtime functions missing for the
-// same reason. With GCC the reference is a no-op relocation at the start of the unit's .text,
-// emitted before any function (top-level asm comes first), and the unit has a .text.unlikely
-// section (empty), which the linker lays out before the library's start-up code, so it reads
-// the user's object first: the reference is the linker's first error. Elsewhere it is a pointer
-// kept in the program's data, one copy for all units.
+// same reason. On x86-64 the reference is four bytes at the start of the unit's .text, emitted
+// before any function (top-level asm comes first), through the GOT so that it resolves in
+// executables, shared objects and against a shared library alike; an empty .text.unlikely
+// section, which the linker lays out before the library's start-up code, makes it read the
+// user's object first, so the reference is the linker's first error. Elsewhere it is a pointer
+// kept in the program's data (one copy for all units), named among the other errors.
 #if ZUVEDEVU3_BACKEND_CUDA
 #define ZUVEDEVU3_BACKEND_SYMBOL zuvedevu3_built_for_cuda_backend
 #else
@@ -62,10 +63,10 @@
 #define ZUVEDEVU3_STRINGIFY(x) ZUVEDEVU3_STRINGIFY_(x)
 extern "C" const int ZUVEDEVU3_BACKEND_SYMBOL;
 #if !defined(__CUDA_ARCH__)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
-__asm__(".pushsection .text\n\t.reloc ., BFD_RELOC_NONE, " ZUVEDEVU3_STRINGIFY(
-    ZUVEDEVU3_BACKEND_SYMBOL) "\n\t.popsection\n\t.pushsection "
-                              ".text.unlikely,\"ax\",@progbits\n\t.popsection");
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+__asm__(".pushsection .text\n\t.long " ZUVEDEVU3_STRINGIFY(
+    ZUVEDEVU3_BACKEND_SYMBOL) "@GOTPCREL\n\t.popsection\n\t"
+                              ".pushsection .text.unlikely,\"ax\",@progbits\n\t.popsection");
 #else
 namespace zoruzaz::detail {
 __attribute__((used)) inline const int *const backend_of_headers = &ZUVEDEVU3_BACKEND_SYMBOL;
