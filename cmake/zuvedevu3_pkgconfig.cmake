@@ -1,7 +1,10 @@
-# Writes zuvedevu3.pc for plain Makefile and compiler-line users. Cflags carry the usage
-# requirements of the CMake target (-ffp-contract=off, and -fstack-clash-protection on the CPU
-# backend; spelled for nvcc on the CUDA backend, where they also hold the backend definition
-# and the toolkit's headers). The link line is derived from what the library target
+# Writes zuvedevu3.pc for plain Makefile and compiler-line users. The headers come in by
+# -isystem, so users' own warnings (-Wshadow, -Wconversion, ...) do not fire inside them. On the
+# CUDA backend Cflags carry the usage requirements of the CMake target spelled for nvcc, with
+# the backend definition and the toolkit's headers. On the CPU backend Cflags hold nothing nvcc
+# rejects as an option, so nvcc given them meets the library's refusal of a CPU-built copy:
+# the target's -ffp-contract=off and -fstack-clash-protection come as a pre-included header's
+# pragma with GCC (core/dizad_pkgconfig_host.h), and as raw flags in the host_cflags variable. The link line is derived from what the library target
 # links, so a dependency added with target_link_libraries(zuvedevu3 ...) reaches the file without
 # edits here: imported targets and library paths become -L/-l flags, Threads -lpthread. A static
 # library puts them in Libs (a plain `pkg-config --libs` must link), a shared one in
@@ -97,9 +100,9 @@ function(zuvedevu3_write_pkgconfig)
   else()
     # Stack probing for kernels on the fibers' guarded stacks (see lib/CMakeLists.txt).
     set(backend_flags " -fstack-clash-protection")
-    set(cflags " -ffp-contract=off${backend_flags}")
+    set(cflags " -include zuvedevu3/core/dizad_pkgconfig_host.h")
   endif()
-  set(ZUVEDEVU3_PC_HOST_CFLAGS "-I\${includedir} -ffp-contract=off${backend_flags}")
+  set(ZUVEDEVU3_PC_HOST_CFLAGS "-isystem \${includedir} -ffp-contract=off${backend_flags}")
 
   # The CPU runtime is a library of its own that users' code calls directly (the CUDA names in
   # the headers), so it is on the Libs line whether the libraries are static or shared.

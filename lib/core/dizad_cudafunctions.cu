@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+// The symbol that names this library's backend (core/dizad_backend.h refers to it from every
+// unit): defined here only, so the headers of the other backend cannot link against it.
+extern "C" const int ZUVEDEVU3_BACKEND_SYMBOL = 1;
+
 namespace zoruzaz {
 
 int cuda_errortrap(const char *msg) {

@@ -3,9 +3,12 @@
 
 namespace zoruzaz::random::xoroshiro {
 
-// Constant-initialised (constexpr default constructors): zero before any code runs.
-xs64ss_state xs64ss_globalstate;
-xs128pp_state xs128pp_globalstate;
+// Constant-initialised (constexpr seed constructors): the seed-0 states before any code runs, so
+// a draw before the first seeding moves on instead of returning 0 for ever.
+constexpr xs64ss_state xs64ss_unseeded(0u);
+constexpr xs128pp_state xs128pp_unseeded(uint64_t{0});
+xs64ss_state xs64ss_globalstate = xs64ss_unseeded;
+xs128pp_state xs128pp_globalstate = xs128pp_unseeded;
 
 void xs64ss_seed(uint32_t seed) {
     xs64ss_globalstate = xs64ss_state(seed);

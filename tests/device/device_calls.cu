@@ -261,6 +261,10 @@ template <class T> __device__ void complex_calls(const double *in, sink &s) {
     s.put_cmp(tanh(c));
     s.put_cmp(pow(c, d));
     s.put_cmp(csgn(c));
+    s.put_cmp(sqrt(c)); // the principal-branch functions
+    s.put_cmp(asin(c));
+    s.put_cmp(acos(c));
+    s.put_cmp(atan(c));
     s.put_cmp(b);
 }
 

@@ -282,7 +282,10 @@ TEST_F(DbuffRandTest, NothingToFillTouchesNothing) {
     }
     int64_t seed64 = 99;
     const std::uint64_t before = launches();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // the placeholder's one test
     zoruzaz::dbuff_rand_dpr64(buf.get(), 8, &seed64, 2, 2);
+#pragma GCC diagnostic pop
     EXPECT_EQ(seed64, 99);
     EXPECT_EQ(launches(), before);
     EXPECT_EQ(buf.download(), std::vector<float>(8, -9.0f));

@@ -16,6 +16,14 @@
 
 namespace {
 
+// The placeholder fill is deprecated ("does nothing"); its status is still one of the table's.
+void call_dbuff_rand_dpr64(float *p, int64_t *seed) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    zoruzaz::dbuff_rand_dpr64(p, 5000, seed);
+#pragma GCC diagnostic pop
+}
+
 namespace ctl = zcpurt::testctl;
 using zoruzaz::dbuff_last_status;
 using zztest::device_buffer;
@@ -91,8 +99,8 @@ TEST_F(DbuffStatusTest, EveryCallSetsItsFirstErrorOrSuccess) {
         {"normal fill, launch rejected", none,
          [&] { zoruzaz::dbuff_rand_dpr32n(p, 5000, &seed, 1, 2048); },
          cudaErrorInvalidConfiguration, true},
-        {"64-bit fill placeholder", none, [&] { zoruzaz::dbuff_rand_dpr64(p, 5000, &seed64); },
-         cudaSuccess, false},
+        {"64-bit fill placeholder", none, [&] { call_dbuff_rand_dpr64(p, &seed64); }, cudaSuccess,
+         false},
         {"stream fill", none, [&] { zoruzaz::dbuff_rand_stream(q, 5000, 1, 2, 4, 32); },
          cudaSuccess, false},
         {"stream fill of nothing", none, [&] { zoruzaz::dbuff_rand_stream(p, 0, 1, 2); },

@@ -27,7 +27,8 @@ xs64ss_state stepped(xs64ss_state st, int n) {
     return st;
 }
 
-// Tests that use the global state start from a known one and leave it zero.
+// Tests that use the global state start from a known one (the zero state, which none but these
+// tests give it) and leave it zero.
 class GlobalState : public ::testing::Test {
 protected:
     void SetUp() override { global_rand_cpustate = xs64ss_state(); }
@@ -183,7 +184,7 @@ TEST_F(GlobalState, NullDrawsFromTheSeededGlobalState) {
     EXPECT_EQ(randui32(nullptr), 937223375u);
 }
 
-TEST_F(GlobalState, UnseededNullStateStaysZero) {
+TEST_F(GlobalState, ZeroGlobalStateStaysZero) {
     EXPECT_EQ(randui32(), 0u);
     EXPECT_EQ(randint(3, 9), 3);
     EXPECT_EQ(randf(), 0.0f);

@@ -11,7 +11,8 @@ using namespace zoruzaz::random::xoroshiro;
 
 namespace {
 
-// Read during dynamic initialisation, before main: the globals must already be zero then.
+// Read during dynamic initialisation, before main: the globals must already hold their
+// unseeded (seed-0) states then.
 const xs64ss_state xs64ss_at_startup = xs64ss_globalstate;
 const xs128pp_state xs128pp_at_startup = xs128pp_globalstate;
 
@@ -110,10 +111,18 @@ TEST(ZeroState, IsAFixedPointOfEveryStep) {
     EXPECT_EQ(b.s0 | b.s1, 0u);
 }
 
-TEST(Globals, ZeroBeforeMainAndSetOnlyBySeeding) {
-    EXPECT_EQ(xs64ss_at_startup.s0 | xs64ss_at_startup.s1, 0u);
-    EXPECT_EQ(xs128pp_at_startup.s0 | xs128pp_at_startup.s1, 0u);
+TEST(Globals, SeedZeroStatesBeforeMainAndSetBySeeding) {
+    EXPECT_EQ(xs64ss_at_startup.s0, 0xD9C0799Cu);
+    EXPECT_EQ(xs64ss_at_startup.s1, 0xAF362E10u);
+    EXPECT_EQ(xs128pp_at_startup.s0, 0x6E789E6AA1B965F4u);
+    EXPECT_EQ(xs128pp_at_startup.s1, 0x06C45D188009454Fu);
 
+    xs64ss_seed(12345u);
+    EXPECT_EQ(xs64ss_globalstate.s0, xs64ss_state(12345u).s0);
+    EXPECT_EQ(xs64ss_globalstate.s1, xs64ss_state(12345u).s1);
+    xs128pp_seed(12345u);
+    EXPECT_EQ(xs128pp_globalstate.s0, xs128pp_state(uint64_t{12345u}).s0);
+    EXPECT_EQ(xs128pp_globalstate.s1, xs128pp_state(uint64_t{12345u}).s1);
     xs64ss_seed(0);
     EXPECT_EQ(xs64ss_globalstate.s0, 0xD9C0799Cu);
     EXPECT_EQ(xs64ss_globalstate.s1, 0xAF362E10u);

@@ -157,9 +157,11 @@ void dbuff_rand_dpr32(float *buf, int32_t n, int32_t *seed, int32_t nblocks = di
                       int32_t nthreads = dizad_defnthreads);
 void dbuff_rand_dpr32n(float *buf, int32_t n, int32_t *seed, int32_t nblocks = dizad_defnblocks,
                        int32_t nthreads = dizad_defnthreads);
-// The 64-bit flavour is a placeholder: it changes nothing.
-void dbuff_rand_dpr64(float *buf, int32_t n, int64_t *seed, int32_t nblocks = dizad_defnblocks,
-                      int32_t nthreads = dizad_defnthreads);
+// The 64-bit flavour is a placeholder: it changes nothing (the buffer and the seed stay as they
+// are, the status is success). Callable, but a call is told so when compiled.
+[[deprecated("does nothing")]] void dbuff_rand_dpr64(float *buf, int32_t n, int64_t *seed,
+                                                     int32_t nblocks = dizad_defnblocks,
+                                                     int32_t nthreads = dizad_defnthreads);
 
 namespace detail {
 // For tests: on the CPU backend the normal fills (dbuff_rand_dpr32n, dbuff_randn_stream) take

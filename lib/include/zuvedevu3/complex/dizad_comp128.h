@@ -33,6 +33,22 @@ template <> struct cucomp_math<double> {
     __host__ __device__ static void sincos(const double &x, double *s, double *c) {
         ::sincos(x, s, c);
     }
+    __host__ __device__ static double hypot(const double &x, const double &y) {
+        return ::hypot(x, y);
+    }
+    __host__ __device__ static double log1p(const double &x) { return ::log1p(x); }
+    __host__ __device__ static double copysign(const double &x, const double &y) {
+        return ::copysign(x, y);
+    }
+    // Below this magnitude the square root rescales its operand (subnormals lose bits).
+    __host__ __device__ static constexpr double tiny() { return 4 * DBL_MIN; }
+    // Where the inverse functions take their first-order forms: |z| below 2^-27, whose
+    // next terms fall under half an ulp, and above 2^27, where 1 vanishes beside z^2.
+    __host__ __device__ static constexpr double series_below() { return 0x1p-27; }
+    __host__ __device__ static constexpr double series_above() { return 0x1p27; }
+    // The double nearest pi/2 (as atan2 returns it, so that acos(1) is 0) and log(2).
+    __host__ __device__ static constexpr double half_pi() { return 0x1.921fb54442d18p0; }
+    __host__ __device__ static constexpr double ln2() { return 0x1.62e42fefa39efp-1; }
 };
 
 // Keeps the real scalar of a mixed operator out of template deduction, so that an int or a
@@ -269,14 +285,13 @@ __host__ __device__ inline cucomp<T> polar(const T &rho, const detail::scalar_t<
     return cucomp<T>(rho * c, rho * s);
 }
 
-#if !defined(__CUDA_ARCH__)
 // Host only: (r,i) with both parts in the stream's own format and the stream's width applied to
-// the whole, exactly as std::complex prints.
+// the whole, exactly as std::complex prints. Declared in nvcc's device pass too (as a host
+// function), so the host code of a .cu may print; device code cannot call it.
 template <class T, class Ch, class Tr>
 std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const cucomp<T> &z) {
     return os << std::complex<T>(z.r, z.i);
 }
-#endif
 
 template <class T> __host__ __device__ inline cucomp<T> exp(const cucomp<T> &z) {
     const T e = detail::cucomp_math<T>::exp(z.r);
@@ -330,6 +345,127 @@ template <class T> __host__ __device__ inline cucomp<T> csgn(const cucomp<T> &z)
     const T m = z.mag();
     if (m > 0) return z / m;
     return cucomp<T>();
+}
+
+// ---- Principal-branch functions, as std::complex takes them (unlike log, arg and pow above) ----
+
+// The square root on the principal branch, as std::sqrt: the real part is never negative, the
+// cut is the negative real axis, whose side the sign of a zero imaginary part picks
+// (sqrt(-4 + 0i) = 2i, sqrt(-4 - 0i) = -2i). sqrt(+-0 + 0i) is +0 + 0i with the imaginary
+// zero's sign; an infinite imaginary part gives +inf in the real part (NaN or not); -inf + iy
+// gives 0 + inf i on y's side and +inf + iy gives inf + 0i; NaN elsewhere gives NaN. Finite
+// operands of any magnitude are rescaled, never overflowed or flushed.
+template <class T> __host__ __device__ inline cucomp<T> sqrt(const cucomp<T> &z) {
+    using M = detail::cucomp_math<T>;
+    const T inf_v = M::largest() * 2;
+    const T x = z.r, y = z.i;
+    const T ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
+    if (ay == inf_v) return cucomp<T>(inf_v, y);
+    if (x != x) return cucomp<T>(x, y != y ? y : x);
+    if (ax == inf_v) {
+        if (y != y) return x > 0 ? cucomp<T>(x, y) : cucomp<T>(y, inf_v);
+        return x > 0 ? cucomp<T>(x, M::copysign(T(0), y)) : cucomp<T>(T(0), M::copysign(inf_v, y));
+    }
+    if (y != y) return cucomp<T>(y, y);
+    if (x == 0 && y == 0) return cucomp<T>(T(0), y);
+    // t = sqrt((|x| + |z|) / 2), formed from |x| so that no difference cancels; parts near the
+    // largest value are quartered first and parts near the smallest scaled up by an even power
+    // of two, the result scaled back exactly.
+    T sx = x, sy = y, back = 1;
+    if (ax > M::largest() / 4 || ay > M::largest() / 4) {
+        sx = x / 4;
+        sy = y / 4;
+        back = 2;
+    } else if (ax < M::tiny() && ay < M::tiny()) {
+        const T up = T(1) / (M::series_below() * M::series_below()); // 2^54 or 2^24
+        sx = x * up;
+        sy = y * up;
+        back = M::series_below();
+    }
+    const T asx = sx < 0 ? -sx : sx;
+    const T t = M::sqrt((asx + M::hypot(sx, sy)) / 2);
+    if (sx >= 0) return cucomp<T>(t * back, sy / (2 * t) * back);
+    const T ry = M::copysign(sy, T(1)); // -0 too
+    return cucomp<T>(ry / (2 * t) * back, M::copysign(t, sy) * back);
+}
+
+} // namespace cmp
+
+namespace detail {
+// log on the principal branch, arg in (-pi, pi], for the inverse functions below.
+template <class T>
+__host__ __device__ inline cmp::cucomp<T> principal_log(const cmp::cucomp<T> &z) {
+    using M = cucomp_math<T>;
+    return cmp::cucomp<T>(M::log(M::hypot(z.r, z.i)), M::atan2(z.i, z.r));
+}
+
+// asinh on the principal branch: log(z + sqrt(z^2 + 1)) on the half-plane of a non-negative
+// real part and the odd reflection of it on the other (so no sum cancels); z itself near 0 and
+// log(2z) for large |z|, where z^2 + 1 would round to z^2 or overflow. The argument of the log
+// is 1 + d with d = z + z^2 / (sqrt(z^2 + 1) + 1) formed apart, so log|1 + d| through log1p
+// keeps the bits of a small real part.
+template <class T>
+__host__ __device__ inline cmp::cucomp<T> principal_asinh(const cmp::cucomp<T> &z) {
+    using M = cucomp_math<T>;
+    const bool flip = M::copysign(T(1), z.r) < 0;
+    const cmp::cucomp<T> w = flip ? -z : z;
+    const T m = M::hypot(w.r, w.i);
+    cmp::cucomp<T> r;
+    if (m < M::series_below()) {
+        r = w;
+    } else if (m > M::series_above()) {
+        r = principal_log(w);
+        r.r += M::ln2();
+    } else {
+        const cmp::cucomp<T> w2(rounded_mul(w.r - w.i, w.r + w.i), 2 * rounded_mul(w.r, w.i));
+        const cmp::cucomp<T> q = cmp::sqrt(cmp::cucomp<T>(w2.r + 1, w2.i));
+        // The argument from s = z + sqrt(z^2 + 1) itself (no sum cancels there, and zero parts
+        // keep their signs for the cuts); the magnitude from d where s is near 1.
+        const cmp::cucomp<T> s = w + q;
+        const cmp::cucomp<T> d = w + w2 / cmp::cucomp<T>(q.r + 1, q.i);
+        const T n1 = 2 * d.r + (rounded_mul(d.r, d.r) + rounded_mul(d.i, d.i)); // |1 + d|^2 - 1
+        const T lm = n1 > T(-0.5) && n1 < 1 ? M::log1p(n1) / 2 : M::log(M::hypot(s.r, s.i));
+        r = cmp::cucomp<T>(lm, M::atan2(s.i, s.r));
+    }
+    return flip ? -r : r;
+}
+} // namespace detail
+
+namespace cmp {
+
+// asin on the principal branch, as std::asin: -i asinh(iz), real part in [-pi/2, pi/2], cuts on
+// the real axis beyond +-1 (the sign of a zero imaginary part picks the side).
+template <class T> __host__ __device__ inline cucomp<T> asin(const cucomp<T> &z) {
+    const cucomp<T> t = detail::principal_asinh(cucomp<T>(-z.i, z.r));
+    return cucomp<T>(t.i, -t.r);
+}
+
+// acos on the principal branch, as std::acos: pi/2 - asin(z), real part in [0, pi].
+template <class T> __host__ __device__ inline cucomp<T> acos(const cucomp<T> &z) {
+    const cucomp<T> t = asin(z);
+    return cucomp<T>(detail::cucomp_math<T>::half_pi() - t.r, -t.i);
+}
+
+// atan on the principal branch, as std::atan: real part in [-pi/2, pi/2], cuts on the imaginary
+// axis beyond +-i (the sign of a zero real part picks the side); atan(+-i) has an infinite
+// imaginary part.
+template <class T> __host__ __device__ inline cucomp<T> atan(const cucomp<T> &z) {
+    using M = detail::cucomp_math<T>;
+    const T x = z.r, y = z.i;
+    const T m = M::hypot(x, y);
+    // Far out: +-pi/2 on the side of x's sign, less 1/z = (x - iy) / |z|^2 (the next term, of
+    // 1/z^3, is below the last bit there), formed without squaring z.
+    if (m > M::series_above())
+        return cucomp<T>(M::copysign(M::half_pi(), x) - x / m / m, y / m / m);
+    const T x2 = detail::rounded_mul(x, x);
+    const T ym1 = y - 1, yp1 = y + 1;
+    const T den = x2 + detail::rounded_mul(ym1, ym1); // |1 + iz|^2
+    const T re = M::atan2(2 * x, (1 - x2) - detail::rounded_mul(y, y)) / 2;
+    // log(|1 - iz|^2 / |1 + iz|^2) / 4 as log1p(4y / den) / 4, which keeps a small y's bits,
+    // except near -i where the quotient itself (no cancellation there) goes to the log.
+    const T u = 4 * y / den;
+    if (u > T(-0.5)) return cucomp<T>(re, M::log1p(u) / 4);
+    return cucomp<T>(re, M::log((x2 + detail::rounded_mul(yp1, yp1)) / den) / 4);
 }
 
 using cucomp128 = cucomp<double>;

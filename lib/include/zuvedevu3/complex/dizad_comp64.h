@@ -28,6 +28,18 @@ template <> struct cucomp_math<float> {
     __host__ __device__ static void sincos(const float &x, float *s, float *c) {
         ::sincosf(x, s, c);
     }
+    __host__ __device__ static float hypot(const float &x, const float &y) {
+        return ::hypotf(x, y);
+    }
+    __host__ __device__ static float log1p(const float &x) { return ::log1pf(x); }
+    __host__ __device__ static float copysign(const float &x, const float &y) {
+        return ::copysignf(x, y);
+    }
+    __host__ __device__ static constexpr float tiny() { return 4 * FLT_MIN; }
+    __host__ __device__ static constexpr float series_below() { return 0x1p-12f; }
+    __host__ __device__ static constexpr float series_above() { return 0x1p12f; }
+    __host__ __device__ static constexpr float half_pi() { return 0x1.921fb6p0f; }
+    __host__ __device__ static constexpr float ln2() { return 0x1.62e430p-1f; }
 };
 
 } // namespace detail

@@ -43,6 +43,37 @@
 #endif
 // clang-format on
 
+// The backend these headers were configured for, as a symbol that only a library of that
+// backend defines (core/dizad_cudafunctions.cu): every translation unit that includes the
+// library refers to it, so a program compiled with one backend's headers and linked against the
+// other backend's library fails naming the backend it expected, "undefined reference to
+// `zuvedevu3_built_for_cpu_backend'" (or _cuda_), besides the runtime functions missing for the
+// same reason. On x86-64 the reference is four bytes at the start of the unit's .text, emitted
+// before any function (top-level asm comes first), through the GOT so that it resolves in
+// executables, shared objects and against a shared library alike; an empty .text.unlikely
+// section, which the linker lays out before the library's start-up code, makes it read the
+// user's object first, so the reference is the linker's first error. Elsewhere it is a pointer
+// kept in the program's data (one copy for all units), named among the other errors.
+#if ZUVEDEVU3_BACKEND_CUDA
+#define ZUVEDEVU3_BACKEND_SYMBOL zuvedevu3_built_for_cuda_backend
+#else
+#define ZUVEDEVU3_BACKEND_SYMBOL zuvedevu3_built_for_cpu_backend
+#endif
+#define ZUVEDEVU3_STRINGIFY_(x) #x
+#define ZUVEDEVU3_STRINGIFY(x) ZUVEDEVU3_STRINGIFY_(x)
+extern "C" const int ZUVEDEVU3_BACKEND_SYMBOL;
+#if !defined(__CUDA_ARCH__)
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+__asm__(".pushsection .text\n\t.long " ZUVEDEVU3_STRINGIFY(
+    ZUVEDEVU3_BACKEND_SYMBOL) "@GOTPCREL\n\t.popsection\n\t"
+                              ".pushsection .text.unlikely,\"ax\",@progbits\n\t.popsection");
+#else
+namespace zoruzaz::detail {
+__attribute__((used)) inline const int *const backend_of_headers = &ZUVEDEVU3_BACKEND_SYMBOL;
+} // namespace zoruzaz::detail
+#endif
+#endif
+
 // ZUVEDEVU3_HOST_UNFUSED_BEGIN / _END enclose the header-inline value code of every module. Host
 // floating point is evaluated exactly as written, in the user's translation units too, whatever
 // -O and -march they are compiled with: products and sums are never contracted into fused

@@ -3,7 +3,8 @@
 // operator written once for all dimensions and element types, and the free functions every
 // family uses. The named types (cuvec3f, cumat4, ...) are aliases of these, declared in their
 // own modules. Besides the specified operators: ==, != and compound assignments for every
-// binary operator, and a host-only operator<< (the only use of <iosfwd>, never in device code).
+// binary operator, and a host-only operator<< (the only use of <iosfwd>; device code cannot call
+// it).
 #ifndef ZUVEDEVU3_LINALG_CUVEC_IMPL_H
 #define ZUVEDEVU3_LINALG_CUVEC_IMPL_H
 
@@ -14,9 +15,7 @@
 
 #include <zuvedevu3/core/dizad_constants.h>
 
-#if !defined(__CUDA_ARCH__)
 #include <iosfwd>
-#endif
 
 // Host arithmetic unfused whatever the including unit's flags (core/dizad_backend.h).
 ZUVEDEVU3_HOST_UNFUSED_BEGIN
@@ -296,8 +295,8 @@ __host__ __device__ inline bool operator!=(const vec<N, T> &a, const vec<N, T> &
     return !(a == b);
 }
 
-#if !defined(__CUDA_ARCH__)
-// Host only: (x, y, z) with each component in the stream's own format.
+// Host only: (x, y, z) with each component in the stream's own format. Declared in nvcc's
+// device pass too (as a host function), so the host code of a .cu may print.
 template <class Ch, class Tr, int N, class T>
 std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const vec<N, T> &v) {
     os << '(';
@@ -307,7 +306,6 @@ std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const vec
     }
     return os << ')';
 }
-#endif
 
 namespace fn {
 // A vector's components as an array and back, for the loops of the matrix-vector products.
@@ -495,8 +493,8 @@ private:
     }
 };
 
-#if !defined(__CUDA_ARCH__)
-// Host only: the rows, ((m00, m01), (m10, m11)), each element in the stream's own format.
+// Host only, as the vectors' above: the rows, ((m00, m01), (m10, m11)), each element in the
+// stream's own format.
 template <class Ch, class Tr, int N, class T>
 std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const mat<N, T> &a) {
     os << '(';
@@ -510,7 +508,6 @@ std::basic_ostream<Ch, Tr> &operator<<(std::basic_ostream<Ch, Tr> &os, const mat
     }
     return os << ')';
 }
-#endif
 
 namespace fn {
 

@@ -10,7 +10,7 @@
 namespace zoruzaz::random::xoroshiro {
 
 // Advances a 32-bit splitmix state one step and returns its mixed output.
-__host__ __device__ inline uint32_t splitmix32_next(uint32_t *state) {
+__host__ __device__ constexpr uint32_t splitmix32_next(uint32_t *state) {
     uint32_t z = (*state += 0x9E3779B9u);
     z = (z ^ (z >> 16)) * 0x21F0AAADu;
     z = (z ^ (z >> 15)) * 0x735A2D97u;
@@ -18,12 +18,12 @@ __host__ __device__ inline uint32_t splitmix32_next(uint32_t *state) {
 }
 
 // Advances a SplitMix64 state one step without computing an output.
-__host__ __device__ inline void splitmix64_next(uint64_t *state) {
+__host__ __device__ constexpr void splitmix64_next(uint64_t *state) {
     *state += 0x9E3779B97F4A7C15u;
 }
 
 // The SplitMix64 step: advances the state and returns its mixed output.
-__host__ __device__ inline uint64_t splitmix64_nextint(uint64_t *state) {
+__host__ __device__ constexpr uint64_t splitmix64_nextint(uint64_t *state) {
     uint64_t z = (*state += 0x9E3779B97F4A7C15u);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;

@@ -17,7 +17,7 @@ struct xs64ss_state {
 
     __host__ __device__ constexpr xs64ss_state() {}
     // The first splitmix32 output of the seed is skipped; the next two are the words.
-    __host__ __device__ explicit xs64ss_state(uint32_t seed) {
+    __host__ __device__ constexpr explicit xs64ss_state(uint32_t seed) {
         uint32_t t = seed;
         splitmix32_next(&t);
         s0 = splitmix32_next(&t);
@@ -33,7 +33,7 @@ struct xs128pp_state {
 
     __host__ __device__ constexpr xs128pp_state() {}
     // The words are the second and third outputs of a SplitMix64 sequence started at the seed.
-    __host__ __device__ explicit xs128pp_state(uint64_t seed) {
+    __host__ __device__ constexpr explicit xs128pp_state(uint64_t seed) {
         uint64_t t = seed;
         splitmix64_next(&t);
         s0 = splitmix64_nextint(&t);
@@ -42,7 +42,8 @@ struct xs128pp_state {
     __host__ __device__ constexpr xs128pp_state(uint64_t a, uint64_t b) : s0(a), s1(b) {}
 };
 
-// Host-only shared sequences for library users; zero until xs64ss_seed / xs128pp_seed.
+// Host-only shared sequences for library users. Until xs64ss_seed / xs128pp_seed they hold the
+// states that seed 0 constructs (never the all-zero fixed point), set before any code runs.
 extern xs64ss_state xs64ss_globalstate;
 extern xs128pp_state xs128pp_globalstate;
 

@@ -16,7 +16,8 @@ namespace zoruzaz::random {
 
 using xoroshiro::xs64ss_state;
 
-// The host state behind a null state pointer; zero until rand_seed. Device code has none.
+// The host state behind a null state pointer: until the first rand_seed, the state that
+// rand_seed(0) gives. Device code has none.
 extern xs64ss_state global_rand_cpustate;
 
 // Host only: global_rand_cpustate becomes the state constructed from the seed.

@@ -1,0 +1,53 @@
+# Removes what an install wrote, as listed in its install_manifest.txt, and nothing else:
+#   cmake -DMANIFEST=<build>/install_manifest.txt -DPREFIX=<install prefix> -P zuvedevu3_uninstall.cmake
+# (the `uninstall` target passes the build's manifest and CMAKE_INSTALL_PREFIX; after
+# `cmake --install --prefix DIR` pass that DIR). Every line is checked before anything is
+# removed: a path that is not absolute, climbs with .., or lies outside the prefix (under
+# $DESTDIR when that is set) stops the whole run. Only files and symbolic links are removed,
+# never a folder.
+if(NOT MANIFEST OR NOT PREFIX)
+  message(FATAL_ERROR "zuvedevu3 uninstall: pass -DMANIFEST=<install_manifest.txt> -DPREFIX=<prefix>")
+endif()
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "zuvedevu3 uninstall: ${MANIFEST} not found (nothing was installed from this build)")
+endif()
+set(root "$ENV{DESTDIR}${PREFIX}")
+if(NOT IS_ABSOLUTE "${root}")
+  message(FATAL_ERROR "zuvedevu3 uninstall: the prefix ${root} is not an absolute path")
+endif()
+cmake_path(NORMAL_PATH root)
+string(REGEX REPLACE "/+$" "" root "${root}")
+
+file(STRINGS "${MANIFEST}" files)
+set(checked)
+foreach(f IN LISTS files)
+  if(f STREQUAL "")
+    continue()
+  endif()
+  set(normal "${f}")
+  cmake_path(NORMAL_PATH normal)
+  if(NOT IS_ABSOLUTE "${f}" OR NOT normal STREQUAL f)
+    message(FATAL_ERROR "zuvedevu3 uninstall: refused, ${f} is not a plain absolute path; nothing removed")
+  endif()
+  string(FIND "${f}" "${root}/" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "zuvedevu3 uninstall: refused, ${f} is outside the prefix ${root}; nothing removed")
+  endif()
+  list(APPEND checked "${f}")
+endforeach()
+
+set(removed 0)
+foreach(f IN LISTS checked)
+  if(IS_SYMLINK "${f}" OR (EXISTS "${f}" AND NOT IS_DIRECTORY "${f}"))
+    file(REMOVE "${f}")
+    if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+      message(FATAL_ERROR "zuvedevu3 uninstall: could not remove ${f}")
+    endif()
+    math(EXPR removed "${removed} + 1")
+  elseif(IS_DIRECTORY "${f}")
+    message(STATUS "zuvedevu3 uninstall: ${f} is a folder, left in place")
+  else()
+    message(STATUS "zuvedevu3 uninstall: ${f} was already gone")
+  endif()
+endforeach()
+message(STATUS "zuvedevu3 uninstall: removed ${removed} files under ${root}")

@@ -1,0 +1,46 @@
+# The uninstall script on the tests' install (-DPREFIX, -DMANIFEST, -DSCRIPT, -DWORK):
+# a manifest naming a file outside the prefix is refused whole (that file and the installed
+# ones stay); one climbing out of the prefix with .. likewise; then the real manifest removes
+# every file it lists and nothing beside them.
+file(STRINGS "${MANIFEST}" listed)
+list(LENGTH listed count)
+if(count LESS 10)
+  message(FATAL_ERROR "the install listed only ${count} files")
+endif()
+foreach(f IN LISTS listed)
+  if(NOT EXISTS "${f}")
+    message(FATAL_ERROR "listed but not installed: ${f}")
+  endif()
+endforeach()
+list(GET listed 0 first)
+
+file(MAKE_DIRECTORY "${WORK}")
+set(outside "${WORK}/outside_the_prefix.txt")
+file(WRITE "${outside}" "not installed\n")
+file(WRITE "${PREFIX}/not_listed.txt" "put here by hand\n")
+foreach(bad "${outside}" "${PREFIX}/../uninstall_work/outside_the_prefix.txt")
+  file(WRITE "${WORK}/bad_manifest.txt" "${first}\n${bad}\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${WORK}/bad_manifest.txt -DPREFIX=${PREFIX}
+                          -P ${SCRIPT} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc EQUAL 0 OR NOT out MATCHES "refused")
+    message(FATAL_ERROR "a manifest naming ${bad} was not refused:\n${out}")
+  endif()
+  if(NOT EXISTS "${outside}" OR NOT EXISTS "${first}")
+    message(FATAL_ERROR "a refused manifest removed files")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${MANIFEST} -DPREFIX=${PREFIX} -P ${SCRIPT}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "uninstall failed:\n${out}")
+endif()
+foreach(f IN LISTS listed)
+  if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+    message(FATAL_ERROR "left after uninstall: ${f}")
+  endif()
+endforeach()
+if(NOT EXISTS "${PREFIX}/not_listed.txt" OR NOT EXISTS "${outside}")
+  message(FATAL_ERROR "uninstall removed a file it did not install")
+endif()
+message(STATUS "${out}")
