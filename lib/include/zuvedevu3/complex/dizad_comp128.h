@@ -68,11 +68,14 @@ template <class T> struct cucomp {
     static_assert(std::is_same<T, double>::value || std::is_same<T, float>::value,
                   "cucomp holds double or float parts");
 
-    T r;
-    T i;
+    T r; // the real part
+    T i; // the imaginary part
 
+    // 0 + 0i.
     __host__ __device__ constexpr cucomp() : r(0), i(0) {}
+    // The real number x (x + 0i).
     __host__ __device__ constexpr cucomp(const T &x) : r(x), i(0) {}
+    // x + yi.
     __host__ __device__ constexpr cucomp(const T &x, const T &y) : r(x), i(y) {}
 
     // Host only: explicit conversions from and to the standard complex type of the same
@@ -80,6 +83,7 @@ template <class T> struct cucomp {
     // part with NaN, infinities and signed zeros kept. Only the values cross: arithmetic on a
     // cucomp is always this library's own.
     constexpr explicit cucomp(const std::complex<T> &z) : r(z.real()), i(z.imag()) {}
+    // The same value as a std::complex (host only).
     constexpr explicit operator std::complex<T>() const { return std::complex<T>(r, i); }
 
     // Assigning a real value clears the imaginary part.
@@ -89,18 +93,25 @@ template <class T> struct cucomp {
         return *this;
     }
 
-    // The parts by name, as std::complex reads and sets them.
+    // The parts by name, as std::complex reads and sets them: the real part.
     __host__ __device__ constexpr T real() const { return r; }
+    // The imaginary part.
     __host__ __device__ constexpr T imag() const { return i; }
+    // Sets the real part.
     __host__ __device__ void real(const T &x) { r = x; }
+    // Sets the imaginary part.
     __host__ __device__ void imag(const T &y) { i = y; }
 
     // Index 0 is the real part and every other index the imaginary part: no range test.
     __host__ __device__ T &operator[](int &k) { return k == 0 ? r : i; }
+    // The same, read only.
     __host__ __device__ const T &operator[](const int &k) const { return k == 0 ? r : i; }
 
+    // The sum, part by part.
     __host__ __device__ cucomp operator+(const cucomp &b) const { return cucomp(r + b.r, i + b.i); }
+    // The difference, part by part.
     __host__ __device__ cucomp operator-(const cucomp &b) const { return cucomp(r - b.r, i - b.i); }
+    // The product (r*b.r - i*b.i) + (i*b.r + b.i*r)i.
     __host__ __device__ cucomp operator*(const cucomp &b) const {
         return cucomp(mul(r, b.r) - mul(i, b.i), mul(i, b.r) + mul(b.i, r));
     }
@@ -110,11 +121,13 @@ template <class T> struct cucomp {
         return cucomp((mul(b.r, r) + mul(b.i, i)) / d, (mul(i, b.r) - mul(b.i, r)) / d);
     }
 
+    // Adds b; returns this object.
     __host__ __device__ cucomp &operator+=(const cucomp &b) {
         r += b.r;
         i += b.i;
         return *this;
     }
+    // Subtracts b; returns this object.
     __host__ __device__ cucomp &operator-=(const cucomp &b) {
         r -= b.r;
         i -= b.i;
@@ -126,24 +139,29 @@ template <class T> struct cucomp {
         *this = p;
         return *this;
     }
+    // Divides by b, as operator/; returns this object.
     __host__ __device__ cucomp &operator/=(const cucomp &b) {
         const cucomp q = *this / b;
         *this = q;
         return *this;
     }
+    // Adds the real s to the real part.
     __host__ __device__ cucomp &operator+=(const T &s) {
         r += s;
         return *this;
     }
+    // Subtracts the real s from the real part.
     __host__ __device__ cucomp &operator-=(const T &s) {
         r -= s;
         return *this;
     }
+    // Scales both parts by s.
     __host__ __device__ cucomp &operator*=(const T &s) {
         r *= s;
         i *= s;
         return *this;
     }
+    // Divides both parts by s.
     __host__ __device__ cucomp &operator/=(const T &s) {
         r /= s;
         i /= s;
@@ -152,6 +170,7 @@ template <class T> struct cucomp {
 
     // IEEE equality of both parts: NaN equals nothing, +0 equals -0.
     __host__ __device__ bool operator==(const cucomp &b) const { return r == b.r && i == b.i; }
+    // Not operator==.
     __host__ __device__ bool operator!=(const cucomp &b) const { return !(*this == b); }
     // Lexicographic on (r, i); unequal or unordered real parts decide alone.
     __host__ __device__ bool operator<(const cucomp &b) const {
@@ -159,25 +178,34 @@ template <class T> struct cucomp {
         if (r != b.r) return false;
         return i < b.i;
     }
+    // Lexicographic on (r, i), as operator<.
     __host__ __device__ bool operator>(const cucomp &b) const {
         if (r > b.r) return true;
         if (r != b.r) return false;
         return i > b.i;
     }
+    // Equal or less.
     __host__ __device__ bool operator<=(const cucomp &b) const { return *this == b || *this < b; }
+    // Equal or greater.
     __host__ __device__ bool operator>=(const cucomp &b) const { return *this == b || *this > b; }
 
-    // Exact tests, no tolerance.
+    // Exact tests, no tolerance. Either part NaN.
     __host__ __device__ bool isnan() const { return r != r || i != i; }
+    // Either part infinite.
     __host__ __device__ bool isinf() const {
         const T big = detail::cucomp_math<T>::largest();
         return (r < 0 ? -r : r) > big || (i < 0 ? -i : i) > big;
     }
+    // The imaginary part is zero.
     __host__ __device__ bool isreal() const { return i == 0; }
+    // The real part is zero.
     __host__ __device__ bool isimag() const { return r == 0; }
+    // Both parts are zero.
     __host__ __device__ bool iszero() const { return r == 0 && i == 0; }
 
+    // The magnitude, sqrt(r*r + i*i) without rescaling.
     __host__ __device__ T mag() const { return detail::cucomp_math<T>::sqrt(norm(*this)); }
+    // The magnitude, as mag().
     __host__ __device__ T abs() const { return mag(); }
 
     // Angle from the positive real axis in [0, 2pi), shifted by the library's 2pi in double

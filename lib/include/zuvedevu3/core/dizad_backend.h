@@ -149,8 +149,8 @@ template <class T> __host__ __device__ __forceinline__ T rounded_mul(const T &a,
 // kernel<<<grid, block, shared_bytes, stream>>>. The bytes may be up to 48 KiB on the CPU
 // backend (zcpurt::limits::shared_bytes_per_block), as on a device with the default carve-out.
 struct launch_options {
-    std::size_t shared_bytes = 0;
-    cudaStream_t stream = nullptr;
+    std::size_t shared_bytes = 0;  // dynamic shared memory per block, in bytes
+    cudaStream_t stream = nullptr; // the stream, null for the default stream
 };
 
 // Launches kernel on a grid of `grid` blocks of `block` threads (each an int for one dimension
@@ -202,6 +202,7 @@ inline void launch(void (*kernel)(Params...), int blocks, int threads, Args &&..
            std::forward<Args>(args)...);
 }
 
+// The same with launch options.
 template <class... Params, class... Args>
 inline void launch(launch_options options, void (*kernel)(Params...), int blocks, int threads,
                    Args &&...args) {
@@ -229,6 +230,7 @@ inline void launch(launch_options options, dim3 grid, dim3 block, Args &&...args
 #endif
 }
 
+// The same without options.
 template <auto Kernel, class... Args> inline void launch(dim3 grid, dim3 block, Args &&...args) {
     launch<Kernel>(launch_options{}, grid, block, std::forward<Args>(args)...);
 }

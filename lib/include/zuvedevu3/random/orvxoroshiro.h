@@ -12,8 +12,8 @@ namespace zoruzaz::random::xoroshiro {
 
 // State of xoroshiro64**. The all-zero state is a fixed point: it stays zero and yields 0.
 struct xs64ss_state {
-    uint32_t s0 = 0;
-    uint32_t s1 = 0;
+    uint32_t s0 = 0; // the first word
+    uint32_t s1 = 0; // the second word
 
     __host__ __device__ constexpr xs64ss_state() {}
     // The first splitmix32 output of the seed is skipped; the next two are the words.
@@ -23,13 +23,14 @@ struct xs64ss_state {
         s0 = splitmix32_next(&t);
         s1 = splitmix32_next(&t);
     }
+    // The words a and b as given.
     __host__ __device__ constexpr xs64ss_state(uint32_t a, uint32_t b) : s0(a), s1(b) {}
 };
 
 // State of xoroshiro128+. The all-zero state is a fixed point as for xs64ss_state.
 struct xs128pp_state {
-    uint64_t s0 = 0;
-    uint64_t s1 = 0;
+    uint64_t s0 = 0; // the first word
+    uint64_t s1 = 0; // the second word
 
     __host__ __device__ constexpr xs128pp_state() {}
     // The words are the second and third outputs of a SplitMix64 sequence started at the seed.
@@ -39,12 +40,14 @@ struct xs128pp_state {
         s0 = splitmix64_nextint(&t);
         s1 = splitmix64_nextint(&t);
     }
+    // The words a and b as given.
     __host__ __device__ constexpr xs128pp_state(uint64_t a, uint64_t b) : s0(a), s1(b) {}
 };
 
 // Host-only shared sequences for library users. Until xs64ss_seed / xs128pp_seed they hold the
 // states that seed 0 constructs (never the all-zero fixed point), set before any code runs.
 extern xs64ss_state xs64ss_globalstate;
+// The same for xoroshiro128+.
 extern xs128pp_state xs128pp_globalstate;
 
 namespace detail {
@@ -97,6 +100,7 @@ __host__ __device__ inline void xs128pp_jump(xs128pp_state *st) {
 
 // Host only: set the matching global state to the state constructed from the seed.
 void xs64ss_seed(uint32_t seed);
+// The same for xs128pp_globalstate.
 void xs128pp_seed(uint64_t seed);
 
 } // namespace zoruzaz::random::xoroshiro
