@@ -68,6 +68,11 @@ __global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminim
 template <class T> detail::checked_t<T> dbuff_sum(const T *dbuff, int32_t N) {
     detail::error_line line("dizad::dbuff_sum");
     if (dbuff == nullptr || N <= 0) return T(0);
+    // A buffer outside device memory, or reaching past its allocation, is read by no kernel.
+    if (!detail::device_range(dbuff, static_cast<std::size_t>(N) * sizeof(T))) {
+        line.refuse(cudaErrorInvalidValue);
+        return T(0);
+    }
     const launch_size g = reduction_size(N, 100, 10);
     const int32_t P = g.blocks * g.threads;
     const std::size_t bytes = static_cast<std::size_t>(P) * sizeof(T);
@@ -100,7 +105,10 @@ detail::checked_t<T, void> dbuff_minmax(const T *dbuff, int32_t N, detail::same_
     detail::error_line line("dizad::dbuff_minmax");
     T lo = T(0);
     T hi = T(0);
-    if (dbuff != nullptr && N > 0) {
+    if (dbuff != nullptr && N > 0 &&
+        !detail::device_range(dbuff, static_cast<std::size_t>(N) * sizeof(T))) {
+        line.refuse(cudaErrorInvalidValue); // read by no kernel: 0 and 0, as for a failure
+    } else if (dbuff != nullptr && N > 0) {
         const launch_size g = reduction_size(N, 25, 25);
         const int32_t P = g.blocks * g.threads;
         const std::size_t bytes = static_cast<std::size_t>(P) * sizeof(T);
@@ -189,6 +197,14 @@ template <class T> bool workspace_fits(const void *workspace, std::size_t have, 
     return have >= need && reinterpret_cast<std::uintptr_t>(workspace) % alignof(T) == 0;
 }
 
+// Do the N elements at dbuff and the `need` bytes of the workspace lie in device memory? The
+// workspace is checked for what the call uses of it, whatever size the caller claims for it.
+template <class T>
+bool operands_reachable(const T *dbuff, int32_t N, const void *workspace, std::size_t need) {
+    return (N == 0 || detail::device_range(dbuff, static_cast<std::size_t>(N) * sizeof(T))) &&
+           detail::device_range(workspace, need);
+}
+
 } // namespace
 
 template <class T>
@@ -204,7 +220,9 @@ detail::checked_t<T, cudaError_t> dbuff_sum_async(void *workspace, std::size_t *
         return cudaSuccess;
     }
     if (dsum == nullptr || (N > 0 && dbuff == nullptr) ||
-        !workspace_fits<T>(workspace, *workspace_bytes, need))
+        !workspace_fits<T>(workspace, *workspace_bytes, need) ||
+        !operands_reachable(dbuff, N, workspace, need) ||
+        !detail::device_reachable(dsum, sizeof(T)))
         return line.refuse(cudaErrorInvalidValue);
 
     T *partial = static_cast<T *>(workspace);
@@ -231,7 +249,10 @@ dbuff_minmax_async(void *workspace, std::size_t *workspace_bytes, const T *dbuff
         *workspace_bytes = need;
         return cudaSuccess;
     }
-    if ((N > 0 && dbuff == nullptr) || !workspace_fits<T>(workspace, *workspace_bytes, need))
+    if ((N > 0 && dbuff == nullptr) || !workspace_fits<T>(workspace, *workspace_bytes, need) ||
+        !operands_reachable(dbuff, N, workspace, need) ||
+        (dmin != nullptr && !detail::device_reachable(dmin, sizeof(T))) ||
+        (dmax != nullptr && !detail::device_reachable(dmax, sizeof(T))))
         return line.refuse(cudaErrorInvalidValue);
 
     T *maxima = static_cast<T *>(workspace);

@@ -48,6 +48,11 @@ detail::checked_t<T, void> dbuff_setall(T *dbuff, int32_t N, detail::same_t<T> v
                                         int32_t nblocks, int32_t nthreads) {
     detail::error_line line("dizad::dbuff_setall");
     if (dbuff == nullptr || N <= 0) return;
+    // A buffer outside device memory, or reaching past its allocation, is written by no kernel.
+    if (!detail::device_range(dbuff, static_cast<std::size_t>(N) * sizeof(T))) {
+        line.refuse(cudaErrorInvalidValue);
+        return;
+    }
     launch(dbuff_setall_kf<T>, nblocks, nthreads, dbuff, N, value);
     cudaDeviceSynchronize();
     line.take();
@@ -60,6 +65,8 @@ detail::checked_t<T, cudaError_t> dbuff_setall_async(T *dbuff, int32_t N, detail
     detail::error_line line("dizad::dbuff_setall_async");
     if (N < 0 || (N > 0 && dbuff == nullptr)) return line.refuse(cudaErrorInvalidValue);
     if (N == 0) return cudaSuccess;
+    if (!detail::device_range(dbuff, static_cast<std::size_t>(N) * sizeof(T)))
+        return line.refuse(cudaErrorInvalidValue);
     launch(launch_options{0, stream}, dbuff_setall_kf<T>, nblocks, nthreads, dbuff, N, value);
     return line.take();
 }

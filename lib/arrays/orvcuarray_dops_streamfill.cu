@@ -106,6 +106,11 @@ int32_t stream_fill(const char *name, void (*kernel)(T *, int32_t, uint64_t, uin
         line.print(cudaErrorInvalidConfiguration);
         return -1;
     }
+    // A buffer outside device memory, or reaching past its allocation, is written by no kernel.
+    if (!detail::device_range(buf, static_cast<std::size_t>(n) * sizeof(T))) {
+        line.print(cudaErrorInvalidValue);
+        return -3;
+    }
     launch(kernel, nblocks, nthreads, buf, n, seed, sequence);
     cudaDeviceSynchronize();
     const cudaError_t err = cudaGetLastError();
@@ -122,6 +127,8 @@ cudaError_t stream_fill_async(const char *name, void (*kernel)(T *, int32_t, uin
     detail::error_line line(name);
     if (buf == nullptr || n <= 0) return cudaSuccess;
     if (!fill_grid_valid(nblocks, nthreads)) return line.refuse(cudaErrorInvalidConfiguration);
+    if (!detail::device_range(buf, static_cast<std::size_t>(n) * sizeof(T)))
+        return line.refuse(cudaErrorInvalidValue);
     launch(launch_options{0, stream}, kernel, nblocks, nthreads, buf, n, seed, sequence);
     return line.take();
 }

@@ -255,8 +255,10 @@ namespace zoruzaz {
 // Status: 1 when the fill ran; 0 for a null buf or n <= 0 (nothing touched, nothing printed);
 // -1 for nblocks < 1, nthreads < 1 or a grid beyond a 32-bit int of threads (nothing launched;
 // prints "dizad::<name> error: invalid configuration argument"); -2 when the runtime reported an
-// error for the launch (its line printed, the buffer possibly partly written). No memory is
-// allocated, on the host or the device.
+// error for the launch (its line printed, the buffer possibly partly written); -3 when buf[0, n)
+// is not inside one device allocation (on the CPU backend, where the runtime can tell: nothing
+// launched; prints "dizad::<name> error: invalid argument"). No memory is allocated, on the host
+// or the device.
 int32_t dbuff_rand_stream(float *buf, int32_t n, uint64_t seed, uint64_t sequence,
                           int32_t nblocks = dizad_defnblocks, int32_t nthreads = dizad_defnthreads);
 int32_t dbuff_rand_stream(double *buf, int32_t n, uint64_t seed, uint64_t sequence,

@@ -127,6 +127,31 @@ namespace zoruzaz {
 namespace detail {
 template <class...> inline constexpr bool always_false = false;
 
+// Does [p, p + bytes) lie inside one live device allocation? The buffer calls refuse a range
+// that does not, as a device's memory protection would stop the kernel: on the CPU backend,
+// where device memory is host memory, the runtime's registry of allocations answers, so a
+// std::vector, a stack array or a range past an allocation's end is refused instead of read or
+// written. Under CUDA the device itself reports a bad address, so the check passes.
+inline bool device_range(const void *p, std::size_t bytes) {
+#if ZUVEDEVU3_BACKEND_CUDA
+    (void)p;
+    (void)bytes;
+    return true;
+#else
+    return bytes <= zcpurt::device_extent(p);
+#endif
+}
+// The same for a result a kernel writes: device memory, or pinned or registered host memory.
+inline bool device_reachable(const void *p, std::size_t bytes) {
+#if ZUVEDEVU3_BACKEND_CUDA
+    (void)p;
+    (void)bytes;
+    return true;
+#else
+    return bytes <= zcpurt::device_extent(p) || bytes <= zcpurt::host_extent(p);
+#endif
+}
+
 // a * b, rounded on its own: every product that the library's host value code adds or
 // subtracts is formed here. GCC 12 at -O3 on FMA targets pairs lanes a*b - c and d*e + f of its
 // vectorised code into one fused multiply-add-subtract (vfmaddsub, vfmsubadd) even under
