@@ -3,7 +3,7 @@
 comparison the median time of zuvedevu3 and of each peer, the speedup (peer time / zuvedevu3
 time, above 1 when zuvedevu3 is faster) and the target where one is set.
 
-    compare.py [--repetitions N] [--min-time S] [--plot PNG] bench_fill bench_random ...
+    bench_compare.py [--repetitions N] [--min-time S] [--plot PNG] bench_fill bench_random ...
 
 Benchmark names are <row>/<implementation>. A peer that was not found when the suites were
 configured has no benchmark and prints "absent"; a suite that was not built prints "missing".
