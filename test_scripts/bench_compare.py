@@ -369,8 +369,8 @@ def print_scaling(points, repetitions):
     row_fmt = "  ".join("%%-%ds" % w for w in widths)
     print(row_fmt % tuple(header))
     print("  ".join("-" * w for w in widths))
-    for l in lines:
-        print((row_fmt % tuple(l)).rstrip())
+    for cells in lines:
+        print((row_fmt % tuple(cells)).rstrip())
     for label, verdict in scaling_targets(points):
         print("target: %s: %s" % (label, verdict))
 
@@ -504,8 +504,8 @@ def main():
     row_fmt = "  ".join("%%-%ds" % w for w in widths)
     print(row_fmt % header)
     print("  ".join("-" * w for w in widths))
-    for l in lines:
-        print((row_fmt % l).rstrip())
+    for cells in lines:
+        print((row_fmt % cells).rstrip())
 
     scaling = scaling_points(medians)
     if scaling:
