@@ -2,7 +2,7 @@
 // per-thread callable form, the launch's fast path), each beside a plain single-threaded host
 // loop over the same data: saxpy of 2^25 floats (no barrier), a 256-bin histogram of 2^25 bytes
 // through shared-memory atomics, and empty launches of 1 x 1 and 256 x 512 threads. All cores
-// and one core; compare.py turns them into speeds relative to the host loop.
+// and one core; test_scripts/bench_compare.py turns them into speeds relative to the host loop.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // Built with nvcc against the real runtime it shows that a machine without a GPU gets the
 // runtime's error texts through the library's error lines and traps and no crash; built on the
 // CPU backend it gives the reference output of the same routines. With arguments, only the
-// named routines run. scripts/no_gpu_check.py reads the output.
+// named routines run. test_scripts/no_gpu_check.py reads the output.
 #include <cstdio>
 #include <cstring>
 

@@ -8,7 +8,7 @@ compiled again with the build's own commands plus -Xptxas -v, and the number of 
 instructions in its SASS. It fails when a kernel spills, and when a kernel that works only in
 single precision holds a double-precision instruction.
 
-    python3 scripts/cuda_audit.py BUILD_DIR
+    python3 test_scripts/cuda_audit.py BUILD_DIR
 
 cuobjdump and nvdisasm are taken from beside nvcc or from PATH; a toolkit that ships without them
 gets them from NVIDIA's PyPI packages, installed once into BUILD_DIR/_cuda_audit_tools.

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Runs every self-test routine of a build through tests/device/no_gpu_selftests and checks it.
 
-    python3 scripts/no_gpu_check.py BUILD_DIR [--reference CPU_BUILD_DIR]
+    python3 test_scripts/no_gpu_check.py BUILD_DIR [--reference CPU_BUILD_DIR]
 
-    python3 scripts/no_gpu_check.py BUILD_DIR --valgrind   # also under valgrind's memcheck
+    python3 test_scripts/no_gpu_check.py BUILD_DIR --valgrind   # also under valgrind's memcheck
 
 Checks: the program exits 0 (a crash or a signal fails); nothing is written to standard error;
 every routine starts and reaches its end; the empty routines print nothing; the value-type

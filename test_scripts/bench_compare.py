@@ -3,7 +3,7 @@
 comparison the median time of zuvedevu3 and of each peer, the speedup (peer time / zuvedevu3
 time, above 1 when zuvedevu3 is faster) and the target where one is set.
 
-    compare.py [--repetitions N] [--min-time S] [--plot PNG] bench_fill bench_random ...
+    bench_compare.py [--repetitions N] [--min-time S] [--plot PNG] bench_fill bench_random ...
 
 Benchmark names are <row>/<implementation>. A peer that was not found when the suites were
 configured has no benchmark and prints "absent"; a suite that was not built prints "missing".
@@ -369,8 +369,8 @@ def print_scaling(points, repetitions):
     row_fmt = "  ".join("%%-%ds" % w for w in widths)
     print(row_fmt % tuple(header))
     print("  ".join("-" * w for w in widths))
-    for l in lines:
-        print((row_fmt % tuple(l)).rstrip())
+    for cells in lines:
+        print((row_fmt % tuple(cells)).rstrip())
     for label, verdict in scaling_targets(points):
         print("target: %s: %s" % (label, verdict))
 
@@ -504,8 +504,8 @@ def main():
     row_fmt = "  ".join("%%-%ds" % w for w in widths)
     print(row_fmt % header)
     print("  ".join("-" * w for w in widths))
-    for l in lines:
-        print((row_fmt % l).rstrip())
+    for cells in lines:
+        print((row_fmt % cells).rstrip())
 
     scaling = scaling_points(medians)
     if scaling:
