@@ -86,8 +86,10 @@ cudaError_t dbuff_last_status();
 // Kernels: a thread handles elements I, I + S, ... of the buffer (I its global index, S the
 // grid's thread count) and writes slot I of the scratch buffers.
 template <class T> __global__ void dbuff_sum_kf(const T *dbuff, int32_t N, T *dscratch);
+// Thread I's extremes into slot I of dmaxima and dminima.
 template <class T>
 __global__ void dbuff_minmax_kf(const T *dbuff, int32_t N, T *dmaxima, T *dminima);
+// Sets thread I's elements to value.
 template <class T> __global__ void dbuff_setall_kf(T *dbuff, int32_t N, T value);
 
 // ---- Stream-ordered reductions and fill ----
@@ -155,6 +157,7 @@ dbuff_setall_async(T *dbuff, int32_t N, detail::same_t<T> value, cudaStream_t st
 // either table or a failed copy) launches nothing and leaves the seed unchanged.
 void dbuff_rand_dpr32(float *buf, int32_t n, int32_t *seed, int32_t nblocks = dizad_defnblocks,
                       int32_t nthreads = dizad_defnthreads);
+// The same with normal deviates (dpr32_randnf's).
 void dbuff_rand_dpr32n(float *buf, int32_t n, int32_t *seed, int32_t nblocks = dizad_defnblocks,
                        int32_t nthreads = dizad_defnthreads);
 // The 64-bit flavour is a placeholder: it changes nothing (the buffer and the seed stay as they
@@ -174,6 +177,7 @@ void normal_fill_sse2_only(bool on);
 // The fills' kernels: thread I draws elements I, I + S, ... < n from dseeds[I]. A thread
 // with I >= n reads nothing, so dseeds needs only min(n, S) entries.
 __global__ void dbuff_rand_dpr32_kf(float *buf, int32_t n, const int32_t *dseeds);
+// The same for the normal fill.
 __global__ void dbuff_rand_dpr32n_kf(float *buf, int32_t n, const int32_t *dseeds);
 
 // Fills a 5000 x 5000 device buffer uniformly, then normally, from seed 15 with 256 x 512
@@ -261,11 +265,14 @@ namespace zoruzaz {
 // or the device.
 int32_t dbuff_rand_stream(float *buf, int32_t n, uint64_t seed, uint64_t sequence,
                           int32_t nblocks = dizad_defnblocks, int32_t nthreads = dizad_defnthreads);
+// The same in double precision.
 int32_t dbuff_rand_stream(double *buf, int32_t n, uint64_t seed, uint64_t sequence,
                           int32_t nblocks = dizad_defnblocks, int32_t nthreads = dizad_defnthreads);
+// Normal deviates (Box-Muller, above) in float.
 int32_t dbuff_randn_stream(float *buf, int32_t n, uint64_t seed, uint64_t sequence,
                            int32_t nblocks = dizad_defnblocks,
                            int32_t nthreads = dizad_defnthreads);
+// Normal deviates in double precision.
 int32_t dbuff_randn_stream(double *buf, int32_t n, uint64_t seed, uint64_t sequence,
                            int32_t nblocks = dizad_defnblocks,
                            int32_t nthreads = dizad_defnthreads);
@@ -280,12 +287,15 @@ int32_t dbuff_randn_stream(double *buf, int32_t n, uint64_t seed, uint64_t seque
 cudaError_t dbuff_rand_stream_async(float *buf, int32_t n, uint64_t seed, uint64_t sequence,
                                     cudaStream_t stream = 0, int32_t nblocks = dizad_defnblocks,
                                     int32_t nthreads = dizad_defnthreads);
+// The same in double precision.
 cudaError_t dbuff_rand_stream_async(double *buf, int32_t n, uint64_t seed, uint64_t sequence,
                                     cudaStream_t stream = 0, int32_t nblocks = dizad_defnblocks,
                                     int32_t nthreads = dizad_defnthreads);
+// The normal fill in float, stream-ordered.
 cudaError_t dbuff_randn_stream_async(float *buf, int32_t n, uint64_t seed, uint64_t sequence,
                                      cudaStream_t stream = 0, int32_t nblocks = dizad_defnblocks,
                                      int32_t nthreads = dizad_defnthreads);
+// The normal fill in double precision, stream-ordered.
 cudaError_t dbuff_randn_stream_async(double *buf, int32_t n, uint64_t seed, uint64_t sequence,
                                      cudaStream_t stream = 0, int32_t nblocks = dizad_defnblocks,
                                      int32_t nthreads = dizad_defnthreads);
@@ -293,6 +303,7 @@ cudaError_t dbuff_randn_stream_async(double *buf, int32_t n, uint64_t seed, uint
 // Kernels of the stream fills (instantiated for float and double).
 template <class T>
 __global__ void dbuff_rand_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t sequence);
+// The normal fills' kernel.
 template <class T>
 __global__ void dbuff_randn_stream_kf(T *buf, int32_t n, uint64_t seed, uint64_t sequence);
 
@@ -331,6 +342,7 @@ __host__ __device__ inline float stream_randf(random::xoroshiro::xs128pp_state *
     const auto top = static_cast<int32_t>(random::xoroshiro::xs128pp_next(st) >> 40);
     return static_cast<float>(top) * 0x1p-24f;
 }
+// The same in double precision, (x >> 11) * 2^-53.
 __host__ __device__ inline double stream_randd(random::xoroshiro::xs128pp_state *st) {
     const auto top = static_cast<int64_t>(random::xoroshiro::xs128pp_next(st) >> 11);
     return static_cast<double>(top) * 0x1p-53;
@@ -408,6 +420,7 @@ __host__ __device__ inline void stream_randnf2(random::xoroshiro::xs128pp_state 
     *c = r * cosine;
     *s = r * sine;
 }
+// The same in double precision.
 __host__ __device__ inline void stream_randn2(random::xoroshiro::xs128pp_state *st, double *c,
                                               double *s) {
     const double u1 =
