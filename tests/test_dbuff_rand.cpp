@@ -152,15 +152,23 @@ TEST_F(DbuffRandTest, SelfTestFillsHaveTheKnownValues) {
     EXPECT_LE(most_ulps_apart(g, model_fill(host_normal, 18022415, 256, 512, n)), 5);
 }
 
-// Restores the normal fill's choice of vector path on scope exit.
-struct sse2_only {
-    explicit sse2_only(bool on) { zoruzaz::detail::normal_fill_sse2_only(on); }
-    ~sse2_only() { zoruzaz::detail::normal_fill_sse2_only(false); }
+// Holds the normal fill to a vector path (0: the widest the processor has, 1: none wider than
+// AVX, 2: SSE2) and restores the choice on scope exit.
+struct vector_path {
+    explicit vector_path(int path) {
+        zoruzaz::detail::normal_fill_no_avx512(path >= 1);
+        zoruzaz::detail::normal_fill_sse2_only(path == 2);
+    }
+    ~vector_path() {
+        zoruzaz::detail::normal_fill_no_avx512(false);
+        zoruzaz::detail::normal_fill_sse2_only(false);
+    }
 };
 
-// Eight lanes with AVX or four with SSE2 give the same bits, on full rows and on rows whose
-// length is no multiple of the lanes (3 x 333 and 1 x 5 grids, and a last row cut short). On the
-// device branch there is no vector path to choose, and every thread must give the same bits.
+// Sixteen lanes with AVX-512, eight with AVX or four with SSE2 give the same bits, on full rows
+// and on rows whose length is no multiple of the lanes (3 x 333 and 1 x 5 grids, and a last row
+// cut short). On the device branch there is no vector path to choose, and every thread must
+// give the same bits.
 TEST_F(DbuffRandTest, NormalFillHasTheSameBitsOnEveryVectorPath) {
     struct row {
         int32_t nblocks, nthreads, n;
@@ -168,19 +176,16 @@ TEST_F(DbuffRandTest, NormalFillHasTheSameBitsOnEveryVectorPath) {
     for (const row &r : {row{256, 512, 2 * 131072 + 13}, row{3, 333, 2 * 999 + 500}, row{1, 5, 23},
                          row{2, 1024, 2047}}) {
         device_buffer<float> buf(r.n);
-        std::vector<float> got[2];
-        for (int path = 0; path < 2; ++path) {
-            const sse2_only hold(path == 1);
+        const std::vector<float> want = model_fill(normal, 424242, r.nblocks, r.nthreads, r.n);
+        for (int path = 0; path < 3; ++path) {
+            const vector_path hold(path);
             int32_t seed = 424242;
             zoruzaz::dbuff_rand_dpr32n(buf.get(), r.n, &seed, r.nblocks, r.nthreads);
-            got[path] = buf.download();
-        }
-        const std::vector<float> want = model_fill(normal, 424242, r.nblocks, r.nthreads, r.n);
-        for (int32_t k = 0; k < r.n; ++k) {
-            ASSERT_EQ(zztest::bits(got[0][k]), zztest::bits(want[k]))
-                << "element " << k << " of " << r.nblocks << " x " << r.nthreads;
-            ASSERT_EQ(zztest::bits(got[1][k]), zztest::bits(want[k]))
-                << "element " << k << " of " << r.nblocks << " x " << r.nthreads << ", SSE2";
+            const std::vector<float> got = buf.download();
+            for (int32_t k = 0; k < r.n; ++k)
+                ASSERT_EQ(zztest::bits(got[k]), zztest::bits(want[k]))
+                    << "element " << k << " of " << r.nblocks << " x " << r.nthreads << ", path "
+                    << path;
         }
     }
 }

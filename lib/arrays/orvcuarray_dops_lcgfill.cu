@@ -69,9 +69,8 @@ inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, DrawRow dra
     if (threadIdx.x != 0) return;
     const int64_t width = blockDim.x;
     const int64_t stride = width * gridDim.x;
-    const detail::host_blocks blocks =
-        detail::host_block_group(n, detail::host_task_elements,
-                                 n > stride && draw_row.wide_rows ? wide_row_tasks : INT64_MAX);
+    const detail::host_blocks blocks = detail::host_block_group(
+        n, DrawRow::task_elements, n > stride && draw_row.wide_rows ? wide_row_tasks : INT64_MAX);
     const int64_t last = blocks.last * width < n ? blocks.last * width : n;
     for (int64_t base = blocks.first * width; base < last; base += span_most) {
         const int64_t span = last - base < span_most ? last - base : span_most;
@@ -105,8 +104,13 @@ struct made_seeds {
 
 // last_row: a block whose threads own one element each (one row) may draw it straight from the
 // table, returning true; otherwise the seeds are copied and stepped row by row.
+//
+// task_elements: the fewest elements a task is given (see host_block_group). The normal fill's
+// elements cost some twenty times the uniform's, so its tasks are that much smaller: a fill of
+// 10^4 then spreads over several workers instead of taking one for 30 us.
 struct uniform_row {
     static constexpr bool wide_rows = true;
+    static constexpr int64_t task_elements = detail::host_task_elements;
     bool stream; // streaming stores, for a fill of at least uniform_stream_from elements
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_uniform_row(seeds, out, width, stream);
@@ -126,6 +130,7 @@ struct uniform_row {
 };
 struct normal_row {
     static constexpr bool wide_rows = false;
+    static constexpr int64_t task_elements = 1024;
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_normal_row(seeds, out, width);
     }
