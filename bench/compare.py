@@ -242,7 +242,8 @@ for _ty, _tn in (("double", "cumat%d"), ("float", "cumat%df")):
 
 # The calls as programs make them (bench_calls): batches of 48 calls after some other work, the
 # first calls included, per call; in one process that never ran OpenMP (.../zuvedevu3) and in
-# one whose other work is an OpenMP region (.../zuvedevu3_after_omp). Targets: the uniform fill
+# one whose other work is an OpenMP region (.../zuvedevu3_after_omp), in alternated rounds.
+# Targets: the uniform fill
 # at 10^4 at most 4x dbuff_setall's time, from 10^5 up within 2x of memset on all cores; the
 # normal fill within 2x of the uniform at every n; every call within 1.3x of itself with and
 # without OpenMP.
@@ -477,12 +478,19 @@ def main():
             missing.append(os.path.basename(exe))
             continue
         if os.path.basename(exe) == CALLS_SUITE:
-            # One process per OpenMP state, its repetitions interleaved (alternated rounds).
-            for flt in CALLS_FILTERS:
-                m, ctx = run_suite(exe, args.repetitions, None,
-                                   ["--benchmark_filter=" + flt,
-                                    "--benchmark_enable_random_interleaving=true"])
-                medians.update(m)
+            # One process per OpenMP state, the two run in alternated rounds (one repetition
+            # each), so that both meet the same state of a shared machine; medians of the rounds.
+            rounds = {}
+            for _ in range(args.repetitions):
+                for flt in CALLS_FILTERS:
+                    m, ctx = run_suite(exe, 1, None, ["--benchmark_filter=" + flt])
+                    for name, (ns, rate) in m.items():
+                        times, rates = rounds.setdefault(name, ([], []))
+                        times.append(ns)
+                        if rate:
+                            rates.append(rate)
+            medians.update({name: (statistics.median(t), statistics.median(r) if r else None)
+                            for name, (t, r) in rounds.items()})
             continue
         m, ctx = run_suite(exe, args.repetitions, args.min_time)
         medians.update(m)

@@ -60,7 +60,6 @@ __attribute__((noinline)) void fill_span(float *buf, int64_t n, const int32_t *d
 // bound by its arithmetic, keeps a task per block, which spreads better over the workers.)
 constexpr int64_t wide_row_tasks = 64;
 
-//
 // prepare(base, width) runs before the span of threads [base, base + width) is drawn, the spans
 // of a task in order (the fills' own launches make their seeds there; see made_seeds).
 template <class DrawRow, class Prepare>
