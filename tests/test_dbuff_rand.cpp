@@ -408,6 +408,33 @@ TEST_F(DbuffRandTest, MadeTableHasTheChainsSeedsAtEveryCut) {
     }
 }
 
+// The kernels themselves, launched by a program with a table of its own: each thread draws from
+// its entry (the library's fills on the CPU backend launch kernels of their own that make the
+// table; these take it as given), and the table is left as it was.
+TEST_F(DbuffRandTest, KernelsDrawFromTheTableTheyAreGiven) {
+    using kernel_fn = void (*)(float *, int32_t, const int32_t *);
+    const std::pair<const fill_kind *, kernel_fn> kernels[] = {
+        {&uniform, zoruzaz::dbuff_rand_dpr32_kf}, {&normal, zoruzaz::dbuff_rand_dpr32n_kf}};
+    struct row {
+        int32_t nblocks, nthreads, n;
+    };
+    for (const auto &k : kernels) {
+        for (const row &r :
+             {row{256, 512, 2 * 131072 + 5}, row{256, 512, 5000}, row{3, 333, 777}}) {
+            const std::vector<int32_t> table = seed_table(31, r.nblocks * r.nthreads);
+            device_buffer<int32_t> dtable(table);
+            device_buffer<float> buf(r.n);
+            zoruzaz::launch(k.second, r.nblocks, r.nthreads, buf.get(), r.n,
+                            static_cast<const int32_t *>(dtable.get()));
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            EXPECT_TRUE(
+                same_floats(buf.download(), model_fill(*k.first, 31, r.nblocks, r.nthreads, r.n)))
+                << k.first->name << ", " << r.nblocks << " x " << r.nthreads << ", n = " << r.n;
+            EXPECT_EQ(dtable.download(), table) << k.first->name;
+        }
+    }
+}
+
 // Runs f in a fresh temporary directory (with a test_scripts folder when asked) and removes
 // the directory afterwards.
 class scratch_dir {
