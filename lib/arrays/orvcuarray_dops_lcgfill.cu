@@ -104,15 +104,12 @@ struct made_seeds {
 // last_row: a block whose threads own one element each (one row) may draw it straight from the
 // table, returning true; otherwise the seeds are copied and stepped row by row.
 //
-// task_elements: the fewest elements a task is given (see host_block_group). A uniform task
-// also makes its threads' seeds, so it is given a quarter of what other fills' tasks are: 10^5
-// floats then take 25 tasks, 6.5 us a call in batches against 9 with 7 tasks (a fill small
-// enough for the launching thread alone still runs there). The normal fill's elements cost
-// some ten times the uniform's, so its tasks are smaller still: a fill of 10^4 then spreads
-// over several workers instead of taking one for 30 us.
+// task_elements: the fewest elements a task is given (see host_block_group). The normal fill's
+// elements cost some twenty times the uniform's, so its tasks are that much smaller: a fill of
+// 10^4 then spreads over several workers instead of taking one for 30 us.
 struct uniform_row {
     static constexpr bool wide_rows = true;
-    static constexpr int64_t task_elements = detail::host_task_elements / 4;
+    static constexpr int64_t task_elements = detail::host_task_elements;
     bool stream; // streaming stores, for a fill of at least uniform_stream_from elements
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_uniform_row(seeds, out, width, stream);
