@@ -240,12 +240,41 @@ for _ty, _tn in (("double", "cumat%d"), ("float", "cumat%df")):
             ("GLM", _row + "/GLM", None),
         ]))
 
+# The calls as programs make them (bench_calls): batches of 48 calls after some other work, the
+# first calls included, per call; in one process that never ran OpenMP (.../zuvedevu3) and in
+# one whose other work is an OpenMP region (.../zuvedevu3_after_omp), in alternated rounds.
+# Targets: the uniform fill
+# at 10^4 at most 4x dbuff_setall's time, from 10^5 up within 2x of memset on all cores; the
+# normal fill within 2x of the uniform at every n; every call within 1.3x of itself with and
+# without OpenMP.
+CALLS_SUITE = "bench_calls"
+CALLS_FILTERS = ("/zuvedevu3/", "/zuvedevu3_after_omp/")
+CALLS_OPS = [("uniform", "dbuff_rand_dpr32"), ("normal", "dbuff_rand_dpr32n"),
+             ("setall", "dbuff_setall"), ("sum", "dbuff_sum"),
+             ("memset_all_cores", "memset, all cores")]
+for _e in (4, 5, 6, 7):
+    _n = "1e%d" % _e
+    for _op, _label in CALLS_OPS:
+        _ours = "calls_%s_%s/zuvedevu3" % (_op, _n)
+        _peers = []
+        if _op == "uniform":
+            if _e == 4:
+                _peers.append(("dbuff_setall", "calls_setall_%s/zuvedevu3" % _n, (0.25, None)))
+            else:
+                _peers.append(("memset, all cores", "calls_memset_all_cores_%s/zuvedevu3" % _n,
+                               (0.5, None)))
+        if _op == "normal":
+            _peers.append(("dbuff_rand_dpr32", "calls_uniform_%s/zuvedevu3" % _n, (0.5, None)))
+        _peers.append(("the same after an OpenMP region", _ours + "_after_omp", (1.3, "within")))
+        ROWS.append(("calls: %s %s, batches of 48" % (_label, _n), _ours, "op", _peers))
+
 OPTION = re.compile(r"^[a-z_]+:[0-9.]+[a-z]*$")  # min_time:0.050, repeats:3, iterations:5
 
 
-def run_suite(exe, repetitions, min_time):
+def run_suite(exe, repetitions, min_time, extra=()):
     """Median real time (ns per iteration) and median items/s of every benchmark of exe."""
     cmd = [exe, "--benchmark_repetitions=%d" % repetitions, "--benchmark_format=json"]
+    cmd += list(extra)
     if min_time is not None:
         cmd.append("--benchmark_min_time=%g" % min_time)
     print("running %s ..." % os.path.basename(exe), file=sys.stderr, flush=True)
@@ -448,6 +477,21 @@ def main():
         if not os.path.exists(exe):
             missing.append(os.path.basename(exe))
             continue
+        if os.path.basename(exe) == CALLS_SUITE:
+            # One process per OpenMP state, the two run in alternated rounds (one repetition
+            # each), so that both meet the same state of a shared machine; medians of the rounds.
+            rounds = {}
+            for _ in range(args.repetitions):
+                for flt in CALLS_FILTERS:
+                    m, ctx = run_suite(exe, 1, None, ["--benchmark_filter=" + flt])
+                    for name, (ns, rate) in m.items():
+                        times, rates = rounds.setdefault(name, ([], []))
+                        times.append(ns)
+                        if rate:
+                            rates.append(rate)
+            medians.update({name: (statistics.median(t), statistics.median(r) if r else None)
+                            for name, (t, r) in rounds.items()})
+            continue
         m, ctx = run_suite(exe, args.repetitions, args.min_time)
         medians.update(m)
         context = context or ctx
@@ -480,6 +524,11 @@ def main():
                 if cond == "at most":
                     target_txt = "<= %s: %s" % (fmt_time(need), "missing" if not t_ours else
                                                 "met" if t_ours <= need else "NOT MET")
+                elif cond == "within":
+                    # the same call two ways: neither more than `need` times the other
+                    target_txt = "within %gx: %s" % (need, "missing" if speed is None else
+                                                     "met" if 1 / need <= speed <= need else
+                                                     "NOT MET")
                 elif cond == "cores8" and cores < 8:
                     target_txt = ">= %gx: n/a below 8 cores" % need
                 elif speed is None:

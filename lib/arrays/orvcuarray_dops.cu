@@ -35,6 +35,14 @@ void detail::normal_fill_sse2_only(bool on) {
 #endif
 }
 
+void detail::normal_fill_no_avx512(bool on) {
+#if ZUVEDEVU3_HOST_WALK
+    lcg_normal_no_avx512(on);
+#else
+    (void)on;
+#endif
+}
+
 namespace {
 
 // The status of the thread's last buffer call, and the first error of the call now open.

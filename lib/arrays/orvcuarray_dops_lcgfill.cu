@@ -60,25 +60,56 @@ __attribute__((noinline)) void fill_span(float *buf, int64_t n, const int32_t *d
 // bound by its arithmetic, keeps a task per block, which spreads better over the workers.)
 constexpr int64_t wide_row_tasks = 64;
 
-template <class DrawRow>
-inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, DrawRow draw_row) {
+// prepare(base, width) runs before the span of threads [base, base + width) is drawn, the spans
+// of a task in order (the fills' own launches make their seeds there; see made_seeds).
+template <class DrawRow, class Prepare>
+inline void fill_share(float *buf, int64_t n, const int32_t *dseeds, DrawRow draw_row,
+                       Prepare prepare) {
     if (threadIdx.x != 0) return;
     const int64_t width = blockDim.x;
     const int64_t stride = width * gridDim.x;
-    const detail::host_blocks blocks =
-        detail::host_block_group(n, detail::host_task_elements,
-                                 n > stride && draw_row.wide_rows ? wide_row_tasks : INT64_MAX);
+    const detail::host_blocks blocks = detail::host_block_group(
+        n, DrawRow::task_elements, n > stride && draw_row.wide_rows ? wide_row_tasks : INT64_MAX);
     const int64_t last = blocks.last * width < n ? blocks.last * width : n;
-    for (int64_t base = blocks.first * width; base < last; base += span_most)
-        fill_span(buf, n, dseeds, base, last - base < span_most ? last - base : span_most,
-                  draw_row);
+    for (int64_t base = blocks.first * width; base < last; base += span_most) {
+        const int64_t span = last - base < span_most ? last - base : span_most;
+        prepare(base, span);
+        fill_span(buf, n, dseeds, base, span, draw_row);
+    }
     detail::end_host_block();
 }
 
+// The kernels' own table, given whole by the caller: nothing to make.
+struct given_seeds {
+    void operator()(int64_t, int64_t) {}
+};
+
+// The table of the fills' own launches, made where it is read: each task writes the entries of
+// its own threads just before it draws from them, the first from the caller's starting value in
+// one jump and the rest one after another, so the threads' seeds are made in parallel, once,
+// and only for the threads that own an element.
+struct made_seeds {
+    int32_t *table;
+    uint32_t start;
+    int64_t next = -1; // the entry after the last one made, whose value is `before`
+    uint32_t before = 0;
+    void operator()(int64_t base, int64_t width) {
+        if (base != next) before = detail::seed_after(start, 1u, static_cast<uint32_t>(base));
+        before = detail::build_seed_run(before, static_cast<uint32_t>(base),
+                                        static_cast<int32_t>(width), table + base);
+        next = base + width;
+    }
+};
+
 // last_row: a block whose threads own one element each (one row) may draw it straight from the
 // table, returning true; otherwise the seeds are copied and stepped row by row.
+//
+// task_elements: the fewest elements a task is given (see host_block_group). The normal fill's
+// elements cost some twenty times the uniform's, so its tasks are that much smaller: a fill of
+// 10^4 then spreads over several workers instead of taking one for 30 us.
 struct uniform_row {
     static constexpr bool wide_rows = true;
+    static constexpr int64_t task_elements = detail::host_task_elements;
     bool stream; // streaming stores, for a fill of at least uniform_stream_from elements
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_uniform_row(seeds, out, width, stream);
@@ -98,6 +129,7 @@ struct uniform_row {
 };
 struct normal_row {
     static constexpr bool wide_rows = false;
+    static constexpr int64_t task_elements = 1024;
     void operator()(int32_t *seeds, float *out, int64_t width) const {
         detail::lcg_normal_row(seeds, out, width);
     }
@@ -148,7 +180,7 @@ struct normal_draw {
 // Each thread draws from its own entry of the seed table; the table itself is not written.
 __global__ void dbuff_rand_dpr32_kf(float *buf, int32_t n, const int32_t *dseeds) {
 #if ZUVEDEVU3_HOST_WALK
-    fill_share(buf, n, dseeds, uniform_row{n >= detail::uniform_stream_from});
+    fill_share(buf, n, dseeds, uniform_row{n >= detail::uniform_stream_from}, given_seeds());
 #else
     fill_share(buf, n, dseeds, uniform_draw());
 #endif
@@ -156,14 +188,64 @@ __global__ void dbuff_rand_dpr32_kf(float *buf, int32_t n, const int32_t *dseeds
 
 __global__ void dbuff_rand_dpr32n_kf(float *buf, int32_t n, const int32_t *dseeds) {
 #if ZUVEDEVU3_HOST_WALK
-    fill_share(buf, n, dseeds, normal_row());
+    fill_share(buf, n, dseeds, normal_row(), given_seeds());
 #else
     fill_share(buf, n, dseeds, normal_draw());
 #endif
 }
 
+#if ZUVEDEVU3_HOST_WALK
 namespace {
 
+// The fills' own kernels on the CPU backend, where device memory is the host's: the same
+// fills, whose tasks make the table's entries (min(n, S) of them, from the starting value
+// `start`) where they read them, in place of a table made on the host and copied over.
+__global__ void rand_dpr32_made_kf(float *buf, int32_t n, int32_t *table, uint32_t start) {
+    fill_share(buf, n, table, uniform_row{n >= detail::uniform_stream_from},
+               made_seeds{table, start});
+}
+
+__global__ void rand_dpr32n_made_kf(float *buf, int32_t n, int32_t *table, uint32_t start) {
+    fill_share(buf, n, table, normal_row(), made_seeds{table, start});
+}
+
+} // namespace
+#endif
+
+namespace {
+
+#if ZUVEDEVU3_HOST_WALK
+using fill_kernel = void (*)(float *, int32_t, int32_t *, uint32_t);
+
+// Both fills on the CPU backend: one table of the seeds of the threads that own an element, in
+// device memory (which is the host's), made by the kernel's tasks where they read it; launch,
+// report, free. The seed handed back is the last entry of the whole grid's table, reached from
+// the starting value in closed form. It advances only when the kernel is started.
+void rand_fill(fill_kernel kernel, float *buf, int32_t n, int32_t *seed, int32_t nblocks,
+               int32_t nthreads) {
+    detail::error_line line("dizad::dbuff_rand_dpr32");
+    if (buf == nullptr || n <= 0) return;
+    const int64_t nseeds = static_cast<int64_t>(nblocks) * nthreads;
+    if (nblocks < 0 || nthreads < 0 || nseeds > std::numeric_limits<int32_t>::max()) {
+        line.print(cudaErrorInvalidConfiguration);
+        return;
+    }
+    const int32_t S = static_cast<int32_t>(nseeds);
+    const int32_t used = n < S ? n : S; // threads that own an element
+    const std::size_t bytes = static_cast<std::size_t>(used) * sizeof(int32_t);
+    int32_t *dtable = nullptr;
+    // An empty grid needs no table; its launch is rejected and reported below.
+    if (bytes == 0 || cudaMalloc(&dtable, bytes) == cudaSuccess) {
+        const uint32_t start = static_cast<uint32_t>(seed != nullptr ? *seed : 1);
+        if (seed != nullptr)
+            *seed = static_cast<int32_t>(detail::seed_after(start, 1u, static_cast<uint32_t>(S)));
+        launch(kernel, nblocks, nthreads, buf, n, dtable, start);
+    }
+    cudaDeviceSynchronize();
+    line.take();
+    cudaFree(dtable);
+}
+#else
 using fill_kernel = void (*)(float *, int32_t, const int32_t *);
 
 // Both fills: build the seeds of the threads that own an element, copy them over, launch,
@@ -205,15 +287,24 @@ void rand_fill(fill_kernel kernel, float *buf, int32_t n, int32_t *seed, int32_t
     line.take();
     cudaFree(dtable);
 }
+#endif
 
 } // namespace
 
 void dbuff_rand_dpr32(float *buf, int32_t n, int32_t *seed, int32_t nblocks, int32_t nthreads) {
+#if ZUVEDEVU3_HOST_WALK
+    rand_fill(rand_dpr32_made_kf, buf, n, seed, nblocks, nthreads);
+#else
     rand_fill(dbuff_rand_dpr32_kf, buf, n, seed, nblocks, nthreads);
+#endif
 }
 
 void dbuff_rand_dpr32n(float *buf, int32_t n, int32_t *seed, int32_t nblocks, int32_t nthreads) {
+#if ZUVEDEVU3_HOST_WALK
+    rand_fill(rand_dpr32n_made_kf, buf, n, seed, nblocks, nthreads);
+#else
     rand_fill(dbuff_rand_dpr32n_kf, buf, n, seed, nblocks, nthreads);
+#endif
 }
 
 void dbuff_rand_dpr64(float *, int32_t, int64_t *, int32_t, int32_t) {

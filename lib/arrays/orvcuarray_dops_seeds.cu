@@ -52,18 +52,19 @@ inline uint32_t seed_step(uint32_t x, uint32_t c) {
     return ((x + c) * seed_mult + 1u) & seed_mask;
 }
 
-// Entries [lanes, count) of a table whose first `lanes` entries are made, count >= 2 lanes:
-// lane l holds entry j + l and jumps `lanes` entries at a time with the map of that many
-// steps, x' = a x + b c + d (c = j + l + 2, the index after entry j + l), whose b c + d part
-// grows by b lanes per jump. The lanes are independent, so the loop runs as vector products.
-// Returns the index of the first entry it did not make.
-ZZ_SEED_CLONES int32_t seed_table_jumps(int32_t count, int32_t *table) {
+// Entries [lanes, count) of a run of `count` >= 2 lanes entries whose first `lanes` are made,
+// out[j] being table entry first + j: lane l holds entry j + l of the run and jumps `lanes`
+// entries at a time with the map of that many steps, x' = a x + b c + d (c = first + j + l + 2,
+// the 1-based index after that entry), whose b c + d part grows by b lanes per jump. The lanes
+// are independent, so the loop runs as vector products. Returns the index in the run of the
+// first entry it did not make.
+ZZ_SEED_CLONES int32_t seed_table_jumps(uint32_t first, int32_t count, int32_t *table) {
     constexpr int32_t lanes = seed_table_lanes;
     const seed_map jump = seed_steps(lanes);
     uint32_t x[lanes], k[lanes];
     for (int32_t l = 0; l < lanes; ++l) {
         x[l] = static_cast<uint32_t>(table[l]);
-        k[l] = jump.b * static_cast<uint32_t>(l + 2) + jump.d;
+        k[l] = jump.b * (first + static_cast<uint32_t>(l) + 2u) + jump.d;
     }
     const uint32_t k_step = jump.b * static_cast<uint32_t>(lanes);
     int32_t j = lanes;
@@ -86,24 +87,28 @@ uint32_t seed_after(uint32_t x, uint32_t c, uint32_t count) {
 
 // The first entries one by one, then whole rows of seed_table_lanes entries at a time, each
 // from the row before, then the rest one by one.
-uint32_t build_seed_table(uint32_t start, int32_t count, int32_t *table) {
+uint32_t build_seed_run(uint32_t before, uint32_t first, int32_t count, int32_t *out) {
     constexpr int32_t lanes = seed_table_lanes;
-    uint32_t s = start;
+    uint32_t s = before;
     int32_t j = 0;
     const int32_t head = count < 2 * lanes ? count : lanes;
     for (; j < head; ++j) {
-        s = seed_step(s, static_cast<uint32_t>(j) + 1u);
-        table[j] = static_cast<int32_t>(s);
+        s = seed_step(s, first + static_cast<uint32_t>(j) + 1u);
+        out[j] = static_cast<int32_t>(s);
     }
     if (j < count) {
-        j = seed_table_jumps(count, table);
-        s = static_cast<uint32_t>(table[j - 1]);
+        j = seed_table_jumps(first, count, out);
+        s = static_cast<uint32_t>(out[j - 1]);
     }
     for (; j < count; ++j) {
-        s = seed_step(s, static_cast<uint32_t>(j) + 1u);
-        table[j] = static_cast<int32_t>(s);
+        s = seed_step(s, first + static_cast<uint32_t>(j) + 1u);
+        out[j] = static_cast<int32_t>(s);
     }
     return s;
+}
+
+uint32_t build_seed_table(uint32_t start, int32_t count, int32_t *table) {
+    return build_seed_run(start, 0, count, table);
 }
 
 } // namespace detail

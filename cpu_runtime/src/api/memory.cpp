@@ -119,10 +119,32 @@ bool block_shape(std::size_t size, std::size_t &align, std::size_t &rounded) {
 // in the same cache set, while a block's threads walk the same lines one after another (a
 // warp-shuffle reduction ran 8x slower so). All-core streaming (fills, saxpy) was also half as
 // fast on huge pages on the machine the benchmarks ran on; one core gains 5-15 % from them.
+//
+// A block under 2 MiB is carved out of a malloc'ed one a little larger, whose address is kept
+// just before the block's: the C library's aligned allocation hands a block of 100 KiB or more
+// back to the system when it is freed, so a program (or a library call) that allocates and
+// frees such a block call after call took fresh pages every time, about 100 page faults for
+// 400 KB, many times the cost of the work; malloc keeps them for the next request.
 void *allocate_block(std::size_t size) {
     std::size_t align = 0, rounded = 0;
     if (!block_shape(size, align, rounded)) return nullptr;
-    return std::aligned_alloc(align, rounded);
+    if (align != small_alignment) return std::aligned_alloc(align, rounded);
+    if (rounded > SIZE_MAX - align) return nullptr;
+    void *const raw = std::malloc(rounded + align);
+    if (raw == nullptr) return nullptr;
+    // malloc aligns to at least 16 bytes, so there is room for the address below the block
+    void **const block = reinterpret_cast<void **>((reinterpret_cast<std::uintptr_t>(raw) + align) &
+                                                   ~std::uintptr_t(align - 1));
+    block[-1] = raw;
+    return block;
+}
+
+// Frees a block of `size` bytes that allocate_block made.
+void free_block(void *p, std::size_t size) {
+    if (size >= huge_page)
+        std::free(p);
+    else
+        std::free(static_cast<void **>(p)[-1]);
 }
 
 } // namespace
@@ -162,14 +184,16 @@ cudaError_t cudaMalloc(void **devPtr, std::size_t size) {
 cudaError_t cudaFree(void *devPtr) {
     if (!devPtr) return cudaSuccess;
     registry &r = reg();
+    std::size_t size = 0;
     {
         std::lock_guard<std::mutex> g(r.lock);
         auto it = r.blocks.find(reinterpret_cast<std::uintptr_t>(devPtr));
         if (it == r.blocks.end()) return fail(cudaErrorInvalidValue);
-        r.bytes -= it->second;
+        size = it->second;
+        r.bytes -= size;
         r.blocks.erase(it);
     }
-    std::free(devPtr);
+    free_block(devPtr, size);
     return cudaSuccess;
 }
 
@@ -406,12 +430,15 @@ cudaError_t cudaMemcpy2D(void *dst, std::size_t dpitch, const void *src, std::si
 cudaError_t cudaFreeHost(void *ptr) {
     if (!ptr) return cudaSuccess;
     registry &r = reg();
+    std::size_t size = 0;
     {
         std::lock_guard<std::mutex> g(r.lock);
-        if (r.pinned.erase(reinterpret_cast<std::uintptr_t>(ptr)) == 0)
-            return fail(cudaErrorInvalidValue);
+        auto it = r.pinned.find(reinterpret_cast<std::uintptr_t>(ptr));
+        if (it == r.pinned.end()) return fail(cudaErrorInvalidValue);
+        size = it->second;
+        r.pinned.erase(it);
     }
-    std::free(ptr);
+    free_block(ptr, size);
     return cudaSuccess;
 }
 
@@ -448,9 +475,9 @@ void internal::release_memory() {
         r.bytes = 0;
     }
     for (const auto &b : blocks)
-        std::free(reinterpret_cast<void *>(b.first));
+        free_block(reinterpret_cast<void *>(b.first), b.second);
     for (const auto &b : pinned)
-        std::free(reinterpret_cast<void *>(b.first));
+        free_block(reinterpret_cast<void *>(b.first), b.second);
 }
 
 namespace testctl {

@@ -205,6 +205,11 @@ uint32_t seed_after(uint32_t x, uint32_t c, uint32_t count);
 // count is 0).
 uint32_t build_seed_table(uint32_t start, int32_t count, int32_t *table);
 
+// Writes the `count` entries from table[first] on into out[0, count), given `before`, the entry
+// table[first - 1] (the starting value when first is 0), and returns the last one written
+// (`before` when count is 0): a run of the table made apart from the entries before it.
+uint32_t build_seed_run(uint32_t before, uint32_t first, int32_t count, int32_t *out);
+
 } // namespace detail
 } // namespace zoruzaz
 

@@ -87,6 +87,8 @@ void lcg_normal_row(int32_t *seeds, float *out, int64_t width);
 // whether they are held.
 void lcg_normal_sse2_only(bool on);
 bool lcg_normal_sse2_held();
+// Keeps the LCG fill's normal rows off AVX-512 (see normal_fill_no_avx512).
+void lcg_normal_no_avx512(bool on);
 
 // The uniform stream fill of one block: threads [base, base + nthreads) of a grid of `stride`
 // threads, each from its own stream state, row by row of buf[0, n).

@@ -67,6 +67,11 @@ float fill_normal_draw(int32_t *seed) {
     return Sleef_cinz_cosf1_u10purec(u2 * zoruzaz::dizad_2pif) * m;
 }
 
+// On the CPU backend's host walks the fills make their one seed table in device memory (the
+// host's) from inside the kernel; on the device branch and under CUDA they make it on the host
+// and copy it over.
+constexpr bool table_copied = !ZUVEDEVU3_HOST_WALK;
+
 const fill_kind uniform{"uniform", zoruzaz::dbuff_rand_dpr32, lcg::dpr32_randf};
 const fill_kind normal{"normal", zoruzaz::dbuff_rand_dpr32n, fill_normal_draw};
 const fill_kind host_normal{"host normal", zoruzaz::dbuff_rand_dpr32n, lcg::dpr32_randnf};
@@ -147,15 +152,23 @@ TEST_F(DbuffRandTest, SelfTestFillsHaveTheKnownValues) {
     EXPECT_LE(most_ulps_apart(g, model_fill(host_normal, 18022415, 256, 512, n)), 5);
 }
 
-// Restores the normal fill's choice of vector path on scope exit.
-struct sse2_only {
-    explicit sse2_only(bool on) { zoruzaz::detail::normal_fill_sse2_only(on); }
-    ~sse2_only() { zoruzaz::detail::normal_fill_sse2_only(false); }
+// Holds the normal fill to a vector path (0: the widest the processor has, 1: none wider than
+// AVX, 2: SSE2) and restores the choice on scope exit.
+struct vector_path {
+    explicit vector_path(int path) {
+        zoruzaz::detail::normal_fill_no_avx512(path >= 1);
+        zoruzaz::detail::normal_fill_sse2_only(path == 2);
+    }
+    ~vector_path() {
+        zoruzaz::detail::normal_fill_no_avx512(false);
+        zoruzaz::detail::normal_fill_sse2_only(false);
+    }
 };
 
-// Eight lanes with AVX or four with SSE2 give the same bits, on full rows and on rows whose
-// length is no multiple of the lanes (3 x 333 and 1 x 5 grids, and a last row cut short). On the
-// device branch there is no vector path to choose, and every thread must give the same bits.
+// Sixteen lanes with AVX-512, eight with AVX or four with SSE2 give the same bits, on full rows
+// and on rows whose length is no multiple of the lanes (3 x 333 and 1 x 5 grids, and a last row
+// cut short). On the device branch there is no vector path to choose, and every thread must
+// give the same bits.
 TEST_F(DbuffRandTest, NormalFillHasTheSameBitsOnEveryVectorPath) {
     struct row {
         int32_t nblocks, nthreads, n;
@@ -163,25 +176,23 @@ TEST_F(DbuffRandTest, NormalFillHasTheSameBitsOnEveryVectorPath) {
     for (const row &r : {row{256, 512, 2 * 131072 + 13}, row{3, 333, 2 * 999 + 500}, row{1, 5, 23},
                          row{2, 1024, 2047}}) {
         device_buffer<float> buf(r.n);
-        std::vector<float> got[2];
-        for (int path = 0; path < 2; ++path) {
-            const sse2_only hold(path == 1);
+        const std::vector<float> want = model_fill(normal, 424242, r.nblocks, r.nthreads, r.n);
+        for (int path = 0; path < 3; ++path) {
+            const vector_path hold(path);
             int32_t seed = 424242;
             zoruzaz::dbuff_rand_dpr32n(buf.get(), r.n, &seed, r.nblocks, r.nthreads);
-            got[path] = buf.download();
-        }
-        const std::vector<float> want = model_fill(normal, 424242, r.nblocks, r.nthreads, r.n);
-        for (int32_t k = 0; k < r.n; ++k) {
-            ASSERT_EQ(zztest::bits(got[0][k]), zztest::bits(want[k]))
-                << "element " << k << " of " << r.nblocks << " x " << r.nthreads;
-            ASSERT_EQ(zztest::bits(got[1][k]), zztest::bits(want[k]))
-                << "element " << k << " of " << r.nblocks << " x " << r.nthreads << ", SSE2";
+            const std::vector<float> got = buf.download();
+            for (int32_t k = 0; k < r.n; ++k)
+                ASSERT_EQ(zztest::bits(got[k]), zztest::bits(want[k]))
+                    << "element " << k << " of " << r.nblocks << " x " << r.nthreads << ", path "
+                    << path;
         }
     }
 }
 
 // Host and device tables hold the seeds of the threads that own an element, min(n, S): a
-// device with room for exactly that much fills, one byte less refuses the table.
+// device with room for exactly that much fills, one byte less refuses the table. (A fill that
+// makes its table in device memory makes no host table.)
 TEST_F(DbuffRandTest, TablesHoldOnlyTheSeedsOfThreadsThatWork) {
     struct row {
         int32_t n, nblocks, nthreads, used;
@@ -200,8 +211,10 @@ TEST_F(DbuffRandTest, TablesHoldOnlyTheSeedsOfThreadsThatWork) {
                 << kind.name << ", n = " << r.n;
             EXPECT_EQ(seed, 99);
             ctl::set_capacity(ctl::live_bytes() + table);
+            last_nothrow_array_new = 0;
             kind.fill(buf.get(), r.n, &seed, r.nblocks, r.nthreads);
-            EXPECT_EQ(last_nothrow_array_new, table) << kind.name << ", n = " << r.n;
+            EXPECT_EQ(last_nothrow_array_new, table_copied ? table : 0)
+                << kind.name << ", n = " << r.n;
             ctl::reset();
             EXPECT_EQ(seed, seed_table(99, r.nblocks * r.nthreads).back());
             EXPECT_TRUE(
@@ -302,17 +315,23 @@ TEST_F(DbuffRandTest, FailuresPrintTheLineAndFreeEverything) {
         int launches; // attempts made
         bool advances;
     };
-    const std::vector<row> rows = {
+    std::vector<row> rows = {
         {"negative blocks", [] {}, -1, 512, "invalid configuration argument", 0, false},
         {"negative threads", [] {}, 4, -2, "invalid configuration argument", 0, false},
         {"thread count beyond int", [] {}, 65536, 32768, "invalid configuration argument", 0,
          false},
         {"no blocks", [] {}, 0, 512, "invalid configuration argument", 1, false},
         {"too many threads", [] {}, 1, 2048, "invalid configuration argument", 1, true},
-        {"host table", [] { fail_next_nothrow_array_new = true; }, 4, 4, "out of memory", 0, false},
         {"device table", [] { ctl::fail_next_mallocs(1); }, 4, 4, "out of memory", 0, false},
-        {"table copy", [] { ctl::fail_next_memcpys(1); }, 4, 4, "invalid argument", 0, false},
+        {"device table of the default grid", [] { ctl::fail_next_mallocs(1); }, 256, 512,
+         "out of memory", 0, false},
     };
+    if (table_copied) {
+        rows.push_back({"host table", [] { fail_next_nothrow_array_new = true; }, 4, 4,
+                        "out of memory", 0, false});
+        rows.push_back(
+            {"table copy", [] { ctl::fail_next_memcpys(1); }, 4, 4, "invalid argument", 0, false});
+    }
     device_buffer<float> buf(std::vector<float>(64, -9.0f));
     for (const fill_kind &kind : {uniform, normal}) {
         for (const row &r : rows) {
@@ -333,6 +352,90 @@ TEST_F(DbuffRandTest, FailuresPrintTheLineAndFreeEverything) {
         }
     }
     EXPECT_EQ(buf.download(), std::vector<float>(64, -9.0f));
+}
+
+// A fill that makes its table in device memory allocates nothing on the host and copies
+// nothing: failures armed there do not reach it, and it fills and hands back the seed as ever.
+// Its one table is refused like any device allocation (above), and freed.
+TEST_F(DbuffRandTest, TableMadeInDeviceMemoryNeedsNoHostTableNorCopy) {
+    if (table_copied) GTEST_SKIP() << "the table is made on the host and copied";
+    const std::vector<std::pair<const char *, std::function<void()>>> arms = {
+        {"host allocation", [] { fail_next_nothrow_array_new = true; }},
+        {"copy", [] { ctl::fail_next_memcpys(1); }},
+    };
+    for (const fill_kind &kind : {uniform, normal}) {
+        for (const auto &arm : arms) {
+            device_buffer<float> buf(std::vector<float>(64, -9.0f));
+            int32_t seed = 1234;
+            const std::size_t bytes = ctl::live_bytes();
+            const std::size_t blocks = ctl::live_blocks();
+            arm.second();
+            const std::string out =
+                zztest::capture_stdout([&] { kind.fill(buf.get(), 64, &seed, 4, 4); });
+            const bool host_failure_left = fail_next_nothrow_array_new;
+            fail_next_nothrow_array_new = false;
+            ctl::reset(); // a copy failure the fill left armed would meet the download
+            EXPECT_EQ(out, "") << kind.name << ", " << arm.first;
+            EXPECT_EQ(host_failure_left, arm.first[0] == 'h') << arm.first;
+            EXPECT_EQ(seed, seed_table(1234, 16)[15]) << arm.first;
+            EXPECT_EQ(ctl::live_bytes(), bytes) << arm.first;
+            EXPECT_EQ(ctl::live_blocks(), blocks) << arm.first;
+            EXPECT_TRUE(same_floats(buf.download(), model_fill(kind, 1234, 4, 4, 64)))
+                << kind.name << ", " << arm.first;
+        }
+    }
+}
+
+// The table's entries are made by the tasks that read them, each from the start in one jump to
+// its first thread: every cut of the default grid's threads among tasks and spans gives the
+// chain's seeds (fewer elements than threads, one span, one block, a task's worth, all but
+// the last thread, the whole grid and past it), on one worker and on all.
+TEST_F(DbuffRandTest, MadeTableHasTheChainsSeedsAtEveryCut) {
+    const int32_t S = 256 * 512;
+    const std::vector<int32_t> sizes = {1,     2,     511,  512,   513,
+                                        4095,  4096,  4097, 5000,  16384 + 1,
+                                        99999, S - 1, S,    S + 1, 2 * S + 4097};
+    for (const int workers : {1, 0}) {
+        for (const fill_kind &kind : {uniform, normal}) {
+            for (const int32_t n : sizes) {
+                ctl::set_worker_count(workers);
+                device_buffer<float> buf(n);
+                int32_t seed = 2027;
+                kind.fill(buf.get(), n, &seed, 256, 512);
+                ctl::reset();
+                EXPECT_EQ(seed, seed_table(2027, S).back()) << kind.name << ", n = " << n;
+                EXPECT_TRUE(same_floats(buf.download(), model_fill(kind, 2027, 256, 512, n)))
+                    << kind.name << ", n = " << n << ", workers " << workers;
+            }
+        }
+    }
+}
+
+// The kernels themselves, launched by a program with a table of its own: each thread draws from
+// its entry (the library's fills on the CPU backend launch kernels of their own that make the
+// table; these take it as given), and the table is left as it was.
+TEST_F(DbuffRandTest, KernelsDrawFromTheTableTheyAreGiven) {
+    using kernel_fn = void (*)(float *, int32_t, const int32_t *);
+    const std::pair<const fill_kind *, kernel_fn> kernels[] = {
+        {&uniform, zoruzaz::dbuff_rand_dpr32_kf}, {&normal, zoruzaz::dbuff_rand_dpr32n_kf}};
+    struct row {
+        int32_t nblocks, nthreads, n;
+    };
+    for (const auto &k : kernels) {
+        for (const row &r :
+             {row{256, 512, 2 * 131072 + 5}, row{256, 512, 5000}, row{3, 333, 777}}) {
+            const std::vector<int32_t> table = seed_table(31, r.nblocks * r.nthreads);
+            device_buffer<int32_t> dtable(table);
+            device_buffer<float> buf(r.n);
+            zoruzaz::launch(k.second, r.nblocks, r.nthreads, buf.get(), r.n,
+                            static_cast<const int32_t *>(dtable.get()));
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            EXPECT_TRUE(
+                same_floats(buf.download(), model_fill(*k.first, 31, r.nblocks, r.nthreads, r.n)))
+                << k.first->name << ", " << r.nblocks << " x " << r.nthreads << ", n = " << r.n;
+            EXPECT_EQ(dtable.download(), table) << k.first->name;
+        }
+    }
 }
 
 // Runs f in a fresh temporary directory (with a test_scripts folder when asked) and removes
@@ -416,16 +519,20 @@ TEST_F(DbuffRandTest, SelfTestFailuresStopBeforeWritingWrongData) {
         const char *lines;
         cudaError_t status;
     };
-    const std::vector<row> rows = {
+    std::vector<row> rows = {
         {"device buffer", [] { ctl::fail_next_mallocs(1); },
          "test_dbuff_rand_dpr32 error: out of memory\n", cudaErrorMemoryAllocation},
         {"first fill's device table", [] { ctl::fail_next_mallocs(1, 1); },
          "dizad::dbuff_rand_dpr32 error: out of memory\n", cudaErrorMemoryAllocation},
-        {"first fill's table copy", [] { ctl::fail_next_memcpys(1); },
-         "dizad::dbuff_rand_dpr32 error: invalid argument\n", cudaErrorInvalidValue},
-        {"first copy-back", [] { ctl::fail_next_memcpys(1, cudaErrorInvalidValue, 1); },
+        // the first copy the self-test makes, after the table's copy where there is one
+        {"first copy-back",
+         [] { ctl::fail_next_memcpys(1, cudaErrorInvalidValue, table_copied ? 1 : 0); },
          "test_dbuff_rand_dpr32 error: invalid argument\n", cudaErrorInvalidValue},
     };
+    if (table_copied)
+        rows.push_back({"first fill's table copy", [] { ctl::fail_next_memcpys(1); },
+                        "dizad::dbuff_rand_dpr32 error: invalid argument\n",
+                        cudaErrorInvalidValue});
     for (const row &r : rows) {
         const scratch_dir dir(true);
         r.arm();

@@ -91,9 +91,10 @@ TEST_F(DbuffStatusTest, EveryCallSetsItsFirstErrorOrSuccess) {
         {"fill, device table refused", malloc_fails,
          [&] { zoruzaz::dbuff_rand_dpr32(p, 5000, &seed, 4, 32); }, cudaErrorMemoryAllocation,
          true},
+        // (on the CPU backend's host walks the table is made in device memory, not copied)
         {"normal fill, table copy failed", copy_fails,
-         [&] { zoruzaz::dbuff_rand_dpr32n(p, 5000, &seed, 4, 32); }, cudaErrorInvalidDevicePointer,
-         true},
+         [&] { zoruzaz::dbuff_rand_dpr32n(p, 5000, &seed, 4, 32); },
+         ZUVEDEVU3_HOST_WALK ? cudaSuccess : cudaErrorInvalidDevicePointer, !ZUVEDEVU3_HOST_WALK},
         {"fill, negative blocks", none, [&] { zoruzaz::dbuff_rand_dpr32(p, 5000, &seed, -1, 32); },
          cudaErrorInvalidConfiguration, true},
         {"normal fill, launch rejected", none,

@@ -172,6 +172,10 @@ namespace detail {
 // SSE2, the same bits either way; true holds them to SSE2 on every processor so both paths can
 // be checked. No effect under CUDA.
 void normal_fill_sse2_only(bool on);
+// For tests: on the CPU backend dbuff_rand_dpr32n takes 16 lanes with AVX-512 where the
+// processor has it, the same bits again; true keeps it to AVX (or SSE2), so that path can be
+// checked on such a processor too. No effect under CUDA.
+void normal_fill_no_avx512(bool on);
 } // namespace detail
 
 // The fills' kernels: thread I draws elements I, I + S, ... < n from dseeds[I]. A thread
