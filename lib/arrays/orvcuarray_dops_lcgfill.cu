@@ -230,6 +230,11 @@ void rand_fill(fill_kernel kernel, float *buf, int32_t n, int32_t *seed, int32_t
         line.print(cudaErrorInvalidConfiguration);
         return;
     }
+    // A buffer outside device memory, or reaching past its allocation, is written by no kernel.
+    if (!detail::device_range(buf, static_cast<std::size_t>(n) * sizeof(float))) {
+        line.print(cudaErrorInvalidValue);
+        return;
+    }
     const int32_t S = static_cast<int32_t>(nseeds);
     const int32_t used = n < S ? n : S; // threads that own an element
     const std::size_t bytes = static_cast<std::size_t>(used) * sizeof(int32_t);
@@ -258,6 +263,11 @@ void rand_fill(fill_kernel kernel, float *buf, int32_t n, int32_t *seed, int32_t
     const int64_t nseeds = static_cast<int64_t>(nblocks) * nthreads;
     if (nblocks < 0 || nthreads < 0 || nseeds > std::numeric_limits<int32_t>::max()) {
         line.print(cudaErrorInvalidConfiguration);
+        return;
+    }
+    // A buffer outside device memory, or reaching past its allocation, is written by no kernel.
+    if (!detail::device_range(buf, static_cast<std::size_t>(n) * sizeof(float))) {
+        line.print(cudaErrorInvalidValue);
         return;
     }
     const int32_t S = static_cast<int32_t>(nseeds);

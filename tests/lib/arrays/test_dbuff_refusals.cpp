@@ -74,6 +74,18 @@ TEST_F(DbuffRefusalTest, EveryCallRefusesMemoryThatIsNoDeviceAllocation) {
          [](float *p, int32_t n) {
              EXPECT_EQ(zoruzaz::dbuff_setall_async(p, n, 1.0f), cudaErrorInvalidValue);
          }},
+        {"dizad::dbuff_rand_dpr32 error: invalid argument",
+         [](float *p, int32_t n) {
+             int32_t seed = 15;
+             zoruzaz::dbuff_rand_dpr32(p, n, &seed);
+             EXPECT_EQ(seed, 15); // nothing launched, so the seed stays
+         }},
+        {"dizad::dbuff_rand_dpr32 error: invalid argument",
+         [](float *p, int32_t n) {
+             int32_t seed = 15;
+             zoruzaz::dbuff_rand_dpr32n(p, n, &seed);
+             EXPECT_EQ(seed, 15);
+         }},
         {"dizad::dbuff_rand_stream error: invalid argument",
          [](float *p, int32_t n) { EXPECT_EQ(zoruzaz::dbuff_rand_stream(p, n, 1, 0), -3); }},
         {"dizad::dbuff_randn_stream error: invalid argument",

@@ -153,8 +153,9 @@ dbuff_setall_async(T *dbuff, int32_t N, detail::same_t<T> value, cudaStream_t st
 // does nothing. Failures print one line,
 // "dizad::dbuff_rand_dpr32 error: <text>" (both fills). The seed advances once the table is on
 // the device and the launch is made, even if the device then rejects it; a failure before
-// that (a negative launch size, a thread count beyond a 32-bit int, a failed allocation of
-// either table or a failed copy) launches nothing and leaves the seed unchanged.
+// that (a negative launch size, a thread count beyond a 32-bit int, a buffer outside device
+// memory or past its allocation's end, a failed allocation of either table or a failed copy)
+// launches nothing and leaves the seed unchanged.
 void dbuff_rand_dpr32(float *buf, int32_t n, int32_t *seed, int32_t nblocks = dizad_defnblocks,
                       int32_t nthreads = dizad_defnthreads);
 // The same with normal deviates (dpr32_randnf's).
