@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #if defined(__CUDACC__)
@@ -348,6 +349,63 @@ __global__ void grid_rounds_kf(int *a, int *b, int rounds, unsigned long long *f
     if (i == n - 1) facts[3] = grid.block_rank();
 }
 
+// The most blocks a cooperative launch takes, as the runtime documents them.
+// (On a device the budget is no bound.)
+std::size_t stack_budget() {
+#if defined(__CUDACC__)
+    return ~std::size_t(0);
+#endif
+    std::size_t maps = 65530;
+    if (std::FILE *f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+        unsigned long v = 0;
+        if (std::fscanf(f, "%lu", &v) == 1 && v > 1024) maps = v;
+        std::fclose(f);
+    }
+#if defined(__SANITIZE_THREAD__)
+    return std::min<std::size_t>(maps / 4, 4096);
+#else
+    return maps / 4;
+#endif
+}
+int documented_limit(int threads) {
+    cudaDeviceProp prop;
+    cudaGetDeviceProperties(&prop, 0);
+    const int resident = prop.multiProcessorCount * std::min(32, 2048 / threads);
+    return static_cast<int>(std::min<std::size_t>(resident, stack_budget() / (threads - 1)));
+}
+
+// The largest grids the limit allows run to their end, every block synchronising: a block that
+// waits at the grid barrier holds its fiber stacks, so a limit above the stacks' budget would
+// leave the last blocks waiting for stacks for ever.
+TEST(CooperativeGroups, EveryCooperativeLaunchWithinTheLimitRunsToItsEnd) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "thousands of fibers: too heavy under ThreadSanitizer";
+#endif
+    for (int threads : {1024, 64}) {
+        SCOPED_TRACE(threads);
+        const int blocks = documented_limit(threads);
+        const int n = blocks * threads;
+        device_buffer<int> da(std::vector<int>(n, 1)), db(n);
+        device_buffer<unsigned long long> dfacts(4);
+        int *pa = da.get(), *pb = db.get();
+        int rounds = 2;
+        unsigned long long *pf = dfacts.get();
+        void *args[] = {&pa, &pb, &rounds, &pf};
+        ASSERT_EQ(cudaLaunchCooperativeKernel(grid_rounds_kf, dim3(blocks), dim3(threads), args),
+                  cudaSuccess);
+        ASSERT_TRUE(ran());
+        const std::vector<unsigned long long> facts = dfacts.read();
+        EXPECT_EQ(facts[1], static_cast<unsigned long long>(n));
+        EXPECT_EQ(facts[2], static_cast<unsigned long long>(blocks));
+        // Two rounds of a + 2 b + i % 3 over all ones: 3 + i % 3, then 9 + the neighbours' phase.
+        const std::vector<int> out = da.read();
+        for (int i = 0; i < n; ++i) {
+            const int left = 3 + (i + n - 1) % n % 3, right = 3 + (i + 1) % n % 3;
+            ASSERT_EQ(out[i], left + 2 * right + i % 3) << i;
+        }
+    }
+}
+
 TEST(CooperativeGroups, GridSyncOrdersEveryBlockUnderACooperativeLaunch) {
     const int blocks = 6, threads = 64, rounds = 7;
     const int n = blocks * threads;
@@ -378,12 +436,18 @@ __global__ void grid_count_kf(unsigned *count) {
 }
 
 // The documented limit: the multiprocessors times the blocks of that size one of them holds
-// (at most 32 blocks and 2048 threads).
+// (at most 32 blocks and 2048 threads), and no more blocks than the fiber stacks of all their
+// threads but the first fit in the runtime's budget, a quarter of vm.max_map_count.
 TEST(CooperativeGroups, CooperativeLaunchAboveTheCoResidentLimitIsRefused) {
     cudaDeviceProp prop;
     ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
     const int threads = 256;
-    const int limit = prop.multiProcessorCount * std::min(32, 2048 / threads);
+    const int limit = documented_limit(threads);
+#if !defined(__CUDACC__)
+    for (int t : {64, 256, 1024})
+        EXPECT_EQ(zcpurt::cooperative_max_blocks(t, 0), static_cast<unsigned>(documented_limit(t)))
+            << t;
+#endif
     device_buffer<unsigned> dcount(1);
     unsigned *p = dcount.get();
     void *args[] = {&p};

@@ -141,13 +141,15 @@ std::size_t read_map_limit() {
     return n;
 }
 
-// Stacks (two mappings each) that all workers together may hold: half the process's mappings;
-// under ThreadSanitizer, whose records of threads and fibers are at most a few thousand, fewer.
+} // namespace
+
 std::size_t stack_budget() {
     static const std::size_t b =
         ZZ_TSAN ? std::min<std::size_t>(read_map_limit() / 4, 4096) : read_map_limit() / 4;
     return b;
 }
+
+namespace {
 
 std::atomic<std::size_t> mapped{0};
 std::mutex sets_lock;

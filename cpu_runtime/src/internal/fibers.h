@@ -260,6 +260,10 @@ void unmap_all(fiber_set &s);
 // Gives the claimed set a fiber for every thread in [first, n), within the budget: false when
 // the stacks cannot be had (no memory, or the budget spent and the caller may not wait).
 bool fill(fiber_set &s, unsigned first, unsigned n, bool may_wait);
+// Stacks (two mappings each) that all workers together may hold: half the process's mappings
+// (vm.max_map_count); under ThreadSanitizer, whose records of threads and fibers are at most a
+// few thousand, fewer. A block that switches to fibers takes all its stacks at once.
+std::size_t stack_budget();
 // Makes the calling host thread ready to run fibers: an alternate signal stack, and the
 // process's overflow handler installed once.
 void guard_thread_stacks();

@@ -1,6 +1,7 @@
 // Cooperative launches: every block of the grid on a host thread of its own, with the grid
 // barrier among them.
 #define ZUVEDEVU3_CPU_RUNTIME_BUILDING
+#include "internal/fibers.h"
 #include "internal/runtime_state.h"
 #include <zuvedevu3/cpu_runtime/cooperative_groups/cooperative_groups.h>
 
@@ -77,7 +78,14 @@ unsigned cooperative_max_blocks(unsigned threads, std::size_t shared_bytes) {
     if (shared_bytes > 0)
         per_sm = std::min<unsigned>(
             per_sm, static_cast<unsigned>(limits::shared_bytes_per_multiprocessor / shared_bytes));
-    return per_sm * internal::host_cores();
+    unsigned most = per_sm * internal::host_cores();
+    // Every block is alive at once, and a block that synchronises holds a fiber stack for each
+    // thread but the first until the grid ends: more blocks than the stacks' budget holds would
+    // wait at the grid barrier for blocks that wait for stacks.
+    if (threads > 1)
+        most = static_cast<unsigned>(
+            std::min<std::size_t>(most, fibers::stack_budget() / (threads - 1)));
+    return most;
 }
 
 bool detail::in_cooperative_launch() noexcept {

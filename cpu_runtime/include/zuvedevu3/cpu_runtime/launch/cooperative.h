@@ -14,7 +14,11 @@
 
 namespace zcpurt {
 // The most blocks of `threads` threads and `shared_bytes` bytes of dynamic shared memory that a
-// cooperative launch may have on the current device.
+// cooperative launch may have on the current device: the multiprocessors times the blocks of that
+// size one multiprocessor holds (at most 32 blocks and 2048 threads), and no more than the fiber
+// stacks of all its blocks' threads fit in the runtime's stack budget (a quarter of
+// vm.max_map_count; 16382 stacks by default, so 16 blocks of 1024 threads or 260 of 64), so that
+// every launch within the limit runs to its end.
 unsigned cooperative_max_blocks(unsigned threads, std::size_t shared_bytes);
 
 namespace detail {
