@@ -390,4 +390,45 @@ TEST(KernelAtomics, ContendedUpdatesFromManyBlocksGiveExactCounts) {
     cudaFree(published);
 }
 
+// The scoped forms (_block, _system) of compute capability 6.0 are the same operations on every
+// overload; many blocks contend as above.
+struct scoped_counters {
+    int sum_block;
+    unsigned long long sum_system;
+    float fsum;
+    int max_block;
+    unsigned inc_system;
+    int by_cas_system;
+};
+
+__global__ void scoped_kf(scoped_counters *c) {
+    const int id = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    atomicAdd_block(&c->sum_block, 2);
+    atomicAdd_system(&c->sum_system, 3ull);
+    atomicAdd_system(&c->fsum, 0.5f);
+    atomicMax_block(&c->max_block, id);
+    atomicInc_system(&c->inc_system, 999u);
+    int old = atomicAdd_system(&c->by_cas_system, 0), seen;
+    while ((seen = atomicCAS_system(&c->by_cas_system, old, old + 1)) != old)
+        old = seen;
+}
+
+TEST(KernelAtomics, ScopedFormsAreTheSameOperations) {
+    scoped_counters *c = nullptr;
+    ASSERT_EQ(cudaMalloc(&c, sizeof(scoped_counters)), cudaSuccess);
+    ASSERT_EQ(cudaMemset(c, 0, sizeof(scoped_counters)), cudaSuccess);
+    const int blocks = 40, threads = 128, n = blocks * threads;
+    zoruzaz::launch(scoped_kf, blocks, threads, c);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    scoped_counters got{};
+    ASSERT_EQ(cudaMemcpy(&got, c, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(got.sum_block, 2 * n);
+    EXPECT_EQ(got.sum_system, 3ull * n);
+    EXPECT_EQ(got.fsum, 0.5f * n); // exact: every partial sum is a multiple of 0.5 below 2^24
+    EXPECT_EQ(got.max_block, n - 1);
+    EXPECT_EQ(got.inc_system, static_cast<unsigned>(n % 1000));
+    EXPECT_EQ(got.by_cas_system, n);
+    cudaFree(c);
+}
+
 } // namespace

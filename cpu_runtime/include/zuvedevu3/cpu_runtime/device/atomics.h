@@ -196,6 +196,29 @@ inline unsigned short int atomicCAS(unsigned short int *address, unsigned short 
     return compare;
 }
 
+// The scoped forms of compute capability 6.0 (atomicAdd_block, atomicAdd_system, ...): one
+// device, whose memory is the host's, so every scope is the whole process and each is the
+// unscoped operation, with the same overloads.
+#define ZZ_SCOPED_ATOMIC(op)                                                                       \
+    template <class... A> inline auto atomic##op##_block(A... a)->decltype(atomic##op(a...)) {     \
+        return atomic##op(a...);                                                                   \
+    }                                                                                              \
+    template <class... A> inline auto atomic##op##_system(A... a)->decltype(atomic##op(a...)) {    \
+        return atomic##op(a...);                                                                   \
+    }
+ZZ_SCOPED_ATOMIC(Add)
+ZZ_SCOPED_ATOMIC(Sub)
+ZZ_SCOPED_ATOMIC(Exch)
+ZZ_SCOPED_ATOMIC(Min)
+ZZ_SCOPED_ATOMIC(Max)
+ZZ_SCOPED_ATOMIC(Inc)
+ZZ_SCOPED_ATOMIC(Dec)
+ZZ_SCOPED_ATOMIC(CAS)
+ZZ_SCOPED_ATOMIC(And)
+ZZ_SCOPED_ATOMIC(Or)
+ZZ_SCOPED_ATOMIC(Xor)
+#undef ZZ_SCOPED_ATOMIC
+
 } // namespace zcpurt
 
 using zcpurt::__threadfence;
@@ -212,5 +235,28 @@ using zcpurt::atomicMin;
 using zcpurt::atomicOr;
 using zcpurt::atomicSub;
 using zcpurt::atomicXor;
+
+using zcpurt::atomicAdd_block;
+using zcpurt::atomicAdd_system;
+using zcpurt::atomicAnd_block;
+using zcpurt::atomicAnd_system;
+using zcpurt::atomicCAS_block;
+using zcpurt::atomicCAS_system;
+using zcpurt::atomicDec_block;
+using zcpurt::atomicDec_system;
+using zcpurt::atomicExch_block;
+using zcpurt::atomicExch_system;
+using zcpurt::atomicInc_block;
+using zcpurt::atomicInc_system;
+using zcpurt::atomicMax_block;
+using zcpurt::atomicMax_system;
+using zcpurt::atomicMin_block;
+using zcpurt::atomicMin_system;
+using zcpurt::atomicOr_block;
+using zcpurt::atomicOr_system;
+using zcpurt::atomicSub_block;
+using zcpurt::atomicSub_system;
+using zcpurt::atomicXor_block;
+using zcpurt::atomicXor_system;
 
 #endif
