@@ -327,6 +327,63 @@ TEST(CooperativeGroups, RunTimeTilesAndCoalescedGroupsOfFullAndPartialWarps) {
     }
 }
 
+// ---- shuffles of values larger than 8 bytes
+// ------------------------------------------------------
+
+// A 24-byte value: CUDA's groups move any trivially copyable type, in pieces.
+struct triple {
+    double a;
+    long long b;
+    float c;
+};
+
+// Each thread shuffles a uint4 and a triple made from its rank: down by 1 in a warp's tile, from
+// rank 5 in a tile of 64 (more than a warp), and up by 2 among the coalesced threads.
+template <unsigned N> __global__ void large_shuffle_kf(uint4 *quads, triple *triples, int *ups) {
+    cg::thread_block block = cg::this_thread_block();
+    cg::thread_block_tile<N> tile = cg::tiled_partition<N>(block);
+    const unsigned r = block.thread_rank();
+    const uint4 q = make_uint4(r, r * 3u, ~r, r ^ 0x55u);
+    const triple t{r * 0.5, -static_cast<long long>(r) << 33, static_cast<float>(r) + 0.25f};
+    quads[r] = tile.shfl_down(q, 1);
+    triples[r] = tile.shfl(t, 5);
+    cg::coalesced_group active = cg::coalesced_threads();
+    ups[r] = static_cast<int>(active.shfl_up(q, 2).y);
+}
+
+template <unsigned N> void check_large_shuffles() {
+    const unsigned threads = 128;
+    device_buffer<uint4> dq(threads);
+    device_buffer<triple> dt(threads);
+    device_buffer<int> du(threads);
+    zoruzaz::launch(large_shuffle_kf<N>, 1, threads, dq.get(), dt.get(), du.get());
+    ASSERT_TRUE(ran());
+    const std::vector<uint4> q = dq.read();
+    const std::vector<triple> t = dt.read();
+    const std::vector<int> u = du.read();
+    for (unsigned r = 0; r < threads; ++r) {
+        const unsigned in_tile = r % N, base = r - in_tile;
+        const unsigned down = in_tile + 1 < N ? r + 1 : r; // the last rank keeps its own
+        EXPECT_EQ(q[r].x, down) << r;
+        EXPECT_EQ(q[r].y, down * 3u) << r;
+        EXPECT_EQ(q[r].z, ~down) << r;
+        EXPECT_EQ(q[r].w, down ^ 0x55u) << r;
+        const unsigned from = base + 5;
+        EXPECT_EQ(t[r].a, from * 0.5) << r;
+        EXPECT_EQ(t[r].b, -static_cast<long long>(from) << 33) << r;
+        EXPECT_EQ(t[r].c, static_cast<float>(from) + 0.25f) << r;
+        const unsigned lane = r % 32, up = lane >= 2 ? r - 2 : r;
+        EXPECT_EQ(u[r], static_cast<int>(up * 3u)) << r;
+    }
+}
+
+TEST(CooperativeGroups, ShufflesMoveValuesLargerThanEightBytesInPieces) {
+    check_large_shuffles<32>();
+#if ZZ_LARGE_TILES
+    check_large_shuffles<64>();
+#endif
+}
+
 // ---- the grid -------------------------------------------------------------------------------
 
 // Rounds of a stencil over the whole grid: each round reads what the neighbours (in other

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include <zuvedevu3/cpu_runtime/block/barriers.h>
@@ -36,6 +37,21 @@ template <class F> inline void tile_exchange(std::uint64_t value, F read) {
     __syncthreads();
     read();
     __syncthreads();
+}
+
+// A group's shuffle of a value of any trivially copyable type, as CUDA moves one in pieces:
+// `move` shuffles one 8-byte word, and every word of the value takes the same way.
+template <class T, class F> inline T shuffle_pieces(const T &var, F move) {
+    static_assert(std::is_trivially_copyable_v<T>,
+                  "a group's shuffle moves trivially copyable values");
+    constexpr std::size_t words = (sizeof(T) + 7) / 8;
+    std::uint64_t w[words] = {};
+    std::memcpy(w, &var, sizeof(T));
+    for (std::size_t k = 0; k < words; ++k)
+        w[k] = move(w[k]);
+    T out;
+    std::memcpy(&out, w, sizeof(T));
+    return out;
 }
 
 // The rank-th set bit of mask (the lane of a coalesced group's rank).
@@ -141,28 +157,40 @@ public:
     }
 
     template <class T> T shfl(T var, int src) const {
-        if constexpr (in_warp)
+        if constexpr (sizeof(T) > 8)
+            return zcpurt::detail::shuffle_pieces(var,
+                                                  [&](std::uint64_t w) { return shfl(w, src); });
+        else if constexpr (in_warp)
             return __shfl_sync(mask(), var, src, Size);
         else
             return exchange(
                 var, [](unsigned, unsigned s) { return s; }, static_cast<unsigned>(src) % Size);
     }
     template <class T> T shfl_up(T var, unsigned delta) const {
-        if constexpr (in_warp)
+        if constexpr (sizeof(T) > 8)
+            return zcpurt::detail::shuffle_pieces(
+                var, [&](std::uint64_t w) { return shfl_up(w, delta); });
+        else if constexpr (in_warp)
             return __shfl_up_sync(mask(), var, delta, Size);
         else
             return exchange(
                 var, [](unsigned r, unsigned d) { return r >= d ? r - d : r; }, delta);
     }
     template <class T> T shfl_down(T var, unsigned delta) const {
-        if constexpr (in_warp)
+        if constexpr (sizeof(T) > 8)
+            return zcpurt::detail::shuffle_pieces(
+                var, [&](std::uint64_t w) { return shfl_down(w, delta); });
+        else if constexpr (in_warp)
             return __shfl_down_sync(mask(), var, delta, Size);
         else
             return exchange(
                 var, [](unsigned r, unsigned d) { return r + d < Size ? r + d : r; }, delta);
     }
     template <class T> T shfl_xor(T var, unsigned lane_mask) const {
-        if constexpr (in_warp)
+        if constexpr (sizeof(T) > 8)
+            return zcpurt::detail::shuffle_pieces(
+                var, [&](std::uint64_t w) { return shfl_xor(w, lane_mask); });
+        else if constexpr (in_warp)
             return __shfl_xor_sync(mask(), var, static_cast<int>(lane_mask), Size);
         else
             return exchange(
@@ -254,15 +282,15 @@ public:
     unsigned meta_group_size() const { return 1; }
     void sync() const { __syncwarp(mask_); }
     template <class T> T shfl(T var, unsigned src) const {
-        return __shfl_sync(mask_, var, lane_of(src % size()));
+        return from_lane(var, lane_of(src % size()));
     }
     template <class T> T shfl_up(T var, unsigned delta) const {
         const unsigned r = thread_rank();
-        return __shfl_sync(mask_, var, lane_of(r >= delta ? r - delta : r));
+        return from_lane(var, lane_of(r >= delta ? r - delta : r));
     }
     template <class T> T shfl_down(T var, unsigned delta) const {
         const unsigned r = thread_rank();
-        return __shfl_sync(mask_, var, lane_of(r + delta < size() ? r + delta : r));
+        return from_lane(var, lane_of(r + delta < size() ? r + delta : r));
     }
     unsigned ballot(int predicate) const {
         return zcpurt::detail::compress(__ballot_sync(mask_, predicate), mask_);
@@ -280,6 +308,14 @@ public:
 private:
     explicit coalesced_group(unsigned mask) : thread_group(coalesced, 32, mask) {}
     int lane_of(unsigned rank) const { return zcpurt::detail::nth_lane(mask_, rank); }
+    // The value of lane `lane`, in 8-byte pieces for a value larger than a shuffle moves.
+    template <class T> T from_lane(T var, int lane) const {
+        if constexpr (sizeof(T) > 8)
+            return zcpurt::detail::shuffle_pieces(
+                var, [&](std::uint64_t w) { return __shfl_sync(mask_, w, lane); });
+        else
+            return __shfl_sync(mask_, var, lane);
+    }
     friend coalesced_group coalesced_threads();
 };
 
