@@ -384,6 +384,48 @@ TEST(CooperativeGroups, ShufflesMoveValuesLargerThanEightBytesInPieces) {
 #endif
 }
 
+// ---- partitions ---------------------------------------------------------------------------------
+
+// Each thread's label in a warp's tile: rank % 3; the partition of its label, and the binary
+// partition of odd ranks, each as a coalesced group (its size, the caller's rank in it, and the
+// sum of its members' ranks through shuffles).
+__global__ void partition_kf(int *out) {
+    cg::thread_block block = cg::this_thread_block();
+    cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+    const unsigned r = block.thread_rank();
+    cg::coalesced_group same = cg::labeled_partition(warp, static_cast<int>(r % 3));
+    int sum = 0;
+    for (unsigned k = 0; k < same.size(); ++k)
+        sum += same.shfl(static_cast<int>(r), k);
+    cg::coalesced_group odd = cg::binary_partition(warp, (r & 1u) != 0);
+    out[4 * r + 0] = static_cast<int>(same.size());
+    out[4 * r + 1] = static_cast<int>(same.thread_rank());
+    out[4 * r + 2] = sum;
+    out[4 * r + 3] = static_cast<int>(odd.size() * 100 + odd.thread_rank());
+}
+
+TEST(CooperativeGroups, LabeledAndBinaryPartitionsGroupTheLanesOfOneLabel) {
+    const int threads = 64;
+    device_buffer<int> dout(4 * threads);
+    zoruzaz::launch(partition_kf, 1, threads, dout.get());
+    ASSERT_TRUE(ran());
+    const std::vector<int> out = dout.read();
+    for (int r = 0; r < threads; ++r) {
+        const int base = r / 32 * 32, label = r % 3;
+        int size = 0, rank = 0, sum = 0;
+        for (int k = base; k < base + 32; ++k)
+            if (k % 3 == label) {
+                rank += k < r;
+                ++size;
+                sum += k;
+            }
+        EXPECT_EQ(out[4 * r + 0], size) << r;
+        EXPECT_EQ(out[4 * r + 1], rank) << r;
+        EXPECT_EQ(out[4 * r + 2], sum) << r;
+        EXPECT_EQ(out[4 * r + 3], 16 * 100 + r % 32 / 2) << r; // 16 odd and 16 even lanes
+    }
+}
+
 // ---- the grid -------------------------------------------------------------------------------
 
 // Rounds of a stencil over the whole grid: each round reads what the neighbours (in other

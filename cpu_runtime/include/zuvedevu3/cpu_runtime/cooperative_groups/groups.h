@@ -317,10 +317,27 @@ private:
             return __shfl_sync(mask_, var, lane);
     }
     friend coalesced_group coalesced_threads();
+    template <class G, class L> friend coalesced_group labeled_partition(const G &, L);
 };
 
 inline coalesced_group coalesced_threads() {
     return coalesced_group(__activemask());
+}
+
+// The threads of a group (a tile of at most 32 threads or a coalesced group) with the same label
+// as the calling thread, as a coalesced group; labeled_partition's label is any integer,
+// binary_partition's a truth value. Every thread of the group must call it.
+template <class G, class L> coalesced_group labeled_partition(const G &group, L label) {
+    static_assert(std::is_integral_v<L>, "a partition's label is an integer");
+    unsigned lanes;
+    if constexpr (std::is_same_v<G, coalesced_group>)
+        lanes = group.get_mask();
+    else
+        lanes = group.mask(); // a tile within one warp
+    return coalesced_group(__match_any_sync(lanes, static_cast<unsigned long long>(label)));
+}
+template <class G> coalesced_group binary_partition(const G &group, bool predicate) {
+    return labeled_partition(group, predicate ? 1u : 0u);
 }
 
 inline void sync(const thread_group &g) {
