@@ -384,6 +384,25 @@ TEST(CooperativeGroups, ShufflesMoveValuesLargerThanEightBytesInPieces) {
 #endif
 }
 
+// A reduction over tiles of 128 threads whose block is made from block_tile_memory, as programs
+// for devices before compute capability 8.0 write it: each tile's sum of ranks.
+__global__ void tile_memory_kf(unsigned *sums) {
+    __shared__ cg::block_tile_memory<256> scratch;
+    cg::thread_block block = cg::this_thread_block(scratch);
+    cg::thread_block_tile<128> tile = cg::tiled_partition<128>(block);
+    const unsigned v = cg::reduce(tile, block.thread_rank(), cg::plus<unsigned>());
+    if (tile.thread_rank() == 0) sums[tile.meta_group_rank()] = v;
+}
+
+TEST(CooperativeGroups, BlockTileMemoryMakesTheBlockOfLargeTiles) {
+    device_buffer<unsigned> dsums(2);
+    zoruzaz::launch(tile_memory_kf, 1, 256, dsums.get());
+    ASSERT_TRUE(ran());
+    const std::vector<unsigned> sums = dsums.read();
+    EXPECT_EQ(sums[0], 127u * 128u / 2u);
+    EXPECT_EQ(sums[1], 128u * 128u + 127u * 128u / 2u);
+}
+
 // ---- partitions ---------------------------------------------------------------------------------
 
 // Each thread's label in a warp's tile: rank % 3; the partition of its label, and the binary

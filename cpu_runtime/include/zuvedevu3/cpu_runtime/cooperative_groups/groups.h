@@ -132,6 +132,15 @@ inline thread_block this_thread_block() {
     return thread_block();
 }
 
+// The block-shared memory that tiles of more than 32 threads need on devices before compute
+// capability 8.0, as programs declare it (`__shared__ cg::block_tile_memory<256> shared;`, or
+// CUDA 11's `block_tile_memory<4, 256>`) and hand to this_thread_block(shared). The runtime's
+// tiles of several warps exchange through block-private memory of their own, so it holds nothing.
+template <unsigned A = 1024, unsigned B = 0> struct block_tile_memory { unsigned char unused; };
+template <unsigned A, unsigned B> thread_block this_thread_block(block_tile_memory<A, B> &) {
+    return this_thread_block();
+}
+
 // Tiles of Size consecutive ranks of the block.
 template <unsigned Size, class Parent = void> class thread_block_tile : public thread_group {
     static_assert(Size >= 1 && Size <= 1024 && (Size & (Size - 1)) == 0,
