@@ -27,7 +27,7 @@
 #endif
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
 #include "bench_support.h"
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 
 #if defined(ZUVEDEVU3_HAVE_CURAND)
 #include "peer_curand.h"

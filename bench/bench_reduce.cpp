@@ -13,7 +13,7 @@
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
 #include "bench_support.h"
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 
 namespace {
 

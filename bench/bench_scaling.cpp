@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 
 #if defined(ZUVEDEVU3_HAVE_CURAND)
 #include "peer_curand.h"

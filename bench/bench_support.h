@@ -2,7 +2,7 @@
 #ifndef ZUVEDEVU3_BENCH_BENCH_SUPPORT_H
 #define ZUVEDEVU3_BENCH_BENCH_SUPPORT_H
 
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 
 namespace zzbench {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <zuvedevu3/core/dizad_constants.h>
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 
 namespace zztest {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 
 namespace zztest {
 

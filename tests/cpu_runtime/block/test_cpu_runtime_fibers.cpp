@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <zuvedevu3/core/dizad_backend.h>
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 #include "cpu_runtime_fixture.h"
 #include "test_support.h"
 

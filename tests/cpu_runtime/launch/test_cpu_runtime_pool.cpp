@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 
 #include <zuvedevu3/arrays/orvcuarray_dops.h>
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 
 namespace {
 

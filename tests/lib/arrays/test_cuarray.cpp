@@ -10,7 +10,7 @@
 
 #include <zuvedevu3/arrays/orvcuarray.h>
 #include "arrays_fixture.h"
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 #include "test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <zuvedevu3/arrays/orvcurarray.h>
 #include <zuvedevu3/core/dizad_cudafunctions.h>
-#include <zuvedevu3/cpu_runtime/cpu_runtime_controls.h>
+#include <zuvedevu3/cpu_runtime/testing/controls.h>
 #include "test_support.h"
 
 namespace {
