@@ -21,6 +21,7 @@ float from_bits(std::uint32_t x) {
     return f;
 }
 
+#if defined(__FLT16_MANT_DIG__) // the compiler has _Float16, the reference for half
 // The floats a rounding to half can get wrong: each half's value, the midpoints to its
 // neighbours and the floats next to those, and a million random floats over every exponent.
 std::vector<float> hard_floats() {
@@ -48,7 +49,6 @@ std::vector<float> hard_floats() {
     return v;
 }
 
-#if defined(__FLT16_MANT_DIG__)
 TEST(HalfPrecision, FloatToHalfRoundsAsTheCompilersFloat16) {
     for (float f : hard_floats()) {
         if (std::isnan(f)) continue;
