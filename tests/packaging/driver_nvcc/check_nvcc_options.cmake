@@ -3,6 +3,7 @@
 # below on probe.cu, which must compile, with the note naming what was ignored (or no note).
 #   -DDRIVER=... -DPKG_CONFIG=... -DPC_DIR=<prefix>/lib/pkgconfig -DMAKE=... -DCXX=...
 #   -DWORK=<output folder> [-DEXTRA=<link flags, a ;-list>]
+#   [-DPROGRAMS=<CUDA programs (a ;-list) built with nvcc's options and run: each exits 0>]
 set(ENV{PKG_CONFIG_PATH} "${PC_DIR}")
 foreach(what cflags libs)
   execute_process(COMMAND ${PKG_CONFIG} --${what} zuvedevu3 OUTPUT_VARIABLE ${what}
@@ -42,6 +43,24 @@ if(NOT rc EQUAL 0 OR NOT out STREQUAL "0 wrong\n")
   message(FATAL_ERROR "the program the Makefile built printed: ${out}")
 endif()
 message(STATUS "the nvcc Makefile built and ran")
+
+# Single-file CUDA programs, as nvcc would build them.
+separate_arguments(build_flags UNIX_COMMAND "${cflags} ${libs}")
+foreach(program IN LISTS PROGRAMS)
+  get_filename_component(name ${program} NAME_WE)
+  execute_process(COMMAND ${clean_env} ${DRIVER} -arch=sm_70 -O2 -std=c++17 --use_fast_math
+                          -Xcompiler -Wall,-Wextra,-Werror ${program} -o ${WORK}/${name}
+                          ${build_flags} ${EXTRA}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "zuvedevu3-c++ ${program} failed:\n${err}")
+  endif()
+  execute_process(COMMAND ${WORK}/${name} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name}, built by the driver, failed:\n${out}${err}")
+  endif()
+  message(STATUS "built and ran ${name}")
+endforeach()
 
 # -ccbin's compilers: a folder holding g++, and gcc, whose C++ sibling is to be used. Each
 # wrapper tells the probe it compiled it.
