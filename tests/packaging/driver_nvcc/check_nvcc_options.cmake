@@ -63,9 +63,10 @@ foreach(program IN LISTS PROGRAMS)
 endforeach()
 
 # -ccbin's compilers: a folder holding g++, and gcc, whose C++ sibling is to be used. Each
-# wrapper tells the probe it compiled it.
+# wrapper tells the probe it compiled it (C++17 given, which the driver's other compiler may
+# not take by default).
 file(MAKE_DIRECTORY ${WORK}/bin)
-file(WRITE ${WORK}/bin/g++ "#!/bin/sh\nexec '${CXX}' -DZZ_CCBIN \"$@\"\n")
+file(WRITE ${WORK}/bin/g++ "#!/bin/sh\nexec '${CXX}' -std=c++17 -DZZ_CCBIN \"$@\"\n")
 file(WRITE ${WORK}/bin/gcc "#!/bin/sh\necho 'the C compiler was called' >&2\nexit 1\n")
 file(CHMOD ${WORK}/bin/g++ ${WORK}/bin/gcc PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 configure_file(${here}/probe.cu ${WORK}/probe.cpp COPYONLY)
