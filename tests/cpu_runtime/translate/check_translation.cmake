@@ -6,8 +6,15 @@
 #   MODE=headers: a fake toolkit whose headers stop the compile, and the real toolkit's include
 #                 folder where there is one, are on the default search path (CPATH); the compile
 #                 must succeed, list the compatibility <cuda_runtime.h>, and read nothing of either.
+#   MODE=unavailable: SOURCE is written here as one `#include <HEADER>` of a CUDA library the
+#                 CPU backend lacks (LIBRARY), the real toolkit's include folder on CPATH; the
+#                 compile must fail with exactly one error, the compatibility header's line
+#                 that names HEADER and LIBRARY, and read nothing of the toolkit.
 set(out "${WORK}/translated.cpp")
 file(REMOVE_RECURSE "${WORK}")
+if(MODE STREQUAL "unavailable")
+  file(WRITE "${SOURCE}" "#include <${HEADER}>\n")
+endif()
 execute_process(COMMAND "${TRANSLATOR}" "${SOURCE}" "${out}" RESULT_VARIABLE rc
                 ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -64,4 +71,31 @@ elseif(MODE STREQUAL "headers")
     endif()
   endforeach()
   message(STATUS "headers read: none of ${cpath}")
+elseif(MODE STREQUAL "unavailable")
+  set(cpath "")
+  foreach(dir /usr/local/cuda/include /usr/local/cuda/targets/x86_64-linux/include)
+    if(EXISTS "${dir}")
+      string(APPEND cpath ":${dir}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "CPATH=${cpath}" "${CXX}" ${flags} -H "${out}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE e)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "#include <${HEADER}> compiled:\n${e}")
+  endif()
+  string(REGEX MATCHALL "[^\n]*error:[^\n]*" errors "${e}")
+  list(LENGTH errors count)
+  # GCC shows the directive, Clang only its text.
+  string(REPLACE "error: #error \"" "error: \"" errors "${errors}")
+  set(want "${COMPAT}/${HEADER}:4:2: error: \"<${HEADER}>: ${LIBRARY} is not available on zuvedevu3's CPU backend\"")
+  if(NOT count EQUAL 1 OR NOT errors STREQUAL want)
+    message(FATAL_ERROR "not the one error\n  ${want}\nbut:\n${e}")
+  endif()
+  string(REPLACE ":" ";" dirs "${cpath}")
+  foreach(dir IN LISTS dirs)
+    string(FIND "${e}" "${dir}/" toolkit_at)
+    if(dir AND NOT toolkit_at LESS 0)
+      message(FATAL_ERROR "a header of ${dir} was read:\n${e}")
+    endif()
+  endforeach()
 endif()

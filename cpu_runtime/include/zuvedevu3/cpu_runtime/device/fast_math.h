@@ -53,10 +53,13 @@ inline float __fdividef(float x, float y) noexcept {
 inline float __saturatef(float x) noexcept {
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
-inline float rsqrtf(float x) noexcept {
+// Templates (their only parameter an unnamed int), so that a program's own non-template
+// rsqrtf or rsqrt at global scope (the samples' helper headers define rsqrtf for host
+// compilers) is a different function, not a redefinition, and the one its calls take.
+template <int = 0> inline float rsqrtf(float x) noexcept {
     return 1.0f / std::sqrt(x);
 }
-inline double rsqrt(double x) noexcept {
+template <int = 0> inline double rsqrt(double x) noexcept {
     return 1.0 / std::sqrt(x);
 }
 

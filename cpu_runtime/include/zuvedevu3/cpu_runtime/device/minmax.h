@@ -1,6 +1,11 @@
-// CUDA's min, max, umin, umax, llmin, ... as host functions: they live in namespace zcpurt and
-// are brought into the global namespace. A namespace that declares its own min/max hides them
-// exactly as it hides the C library's functions.
+// CUDA's min, max, umin, umax, llmin, ... as host functions: they live in namespace zcpurt, and
+// the global namespace has each as a function template of the same signature that forwards to
+// it. A program's own non-template `int max(int, int)` at global scope (the samples' helper
+// headers define such for host compilers) is then a different function, not a conflicting
+// declaration, and beats the template in every call it matches exactly; the other overloads
+// stay CUDA's. The template's only parameter is an unnamed int, so `max<int>(a, b)` never
+// picks it (std::max keeps that spelling). A namespace that declares its own min/max hides
+// them exactly as it hides the C library's functions.
 #ifndef ZUVEDEVU3_CPU_RUNTIME_DEVICE_MINMAX_H
 #define ZUVEDEVU3_CPU_RUNTIME_DEVICE_MINMAX_H
 
@@ -87,13 +92,37 @@ inline unsigned long long ullmax(unsigned long long a, unsigned long long b) {
 
 } // namespace zcpurt
 
-using zcpurt::llmax;
-using zcpurt::llmin;
-using zcpurt::max;
-using zcpurt::min;
-using zcpurt::ullmax;
-using zcpurt::ullmin;
-using zcpurt::umax;
-using zcpurt::umin;
+// The global templates, one per overload of zcpurt's.
+#define ZZ_MINMAX_GLOBAL(R, name, A, B)                                                            \
+    template <int = 0> inline R name(A a, B b) {                                                   \
+        return zcpurt::name(a, b);                                                                 \
+    }
+#define ZZ_MINMAX_GLOBAL_BOTH(R, A, B)                                                             \
+    ZZ_MINMAX_GLOBAL(R, min, A, B)                                                                 \
+    ZZ_MINMAX_GLOBAL(R, max, A, B)
+ZZ_MINMAX_GLOBAL_BOTH(int, int, int)
+ZZ_MINMAX_GLOBAL_BOTH(unsigned int, unsigned int, unsigned int)
+ZZ_MINMAX_GLOBAL_BOTH(long, long, long)
+ZZ_MINMAX_GLOBAL_BOTH(unsigned long, unsigned long, unsigned long)
+ZZ_MINMAX_GLOBAL_BOTH(long long, long long, long long)
+ZZ_MINMAX_GLOBAL_BOTH(unsigned long long, unsigned long long, unsigned long long)
+ZZ_MINMAX_GLOBAL_BOTH(unsigned int, int, unsigned int)
+ZZ_MINMAX_GLOBAL_BOTH(unsigned int, unsigned int, int)
+ZZ_MINMAX_GLOBAL_BOTH(unsigned long, long, unsigned long)
+ZZ_MINMAX_GLOBAL_BOTH(unsigned long, unsigned long, long)
+ZZ_MINMAX_GLOBAL_BOTH(unsigned long long, long long, unsigned long long)
+ZZ_MINMAX_GLOBAL_BOTH(unsigned long long, unsigned long long, long long)
+ZZ_MINMAX_GLOBAL_BOTH(float, float, float)
+ZZ_MINMAX_GLOBAL_BOTH(double, double, double)
+ZZ_MINMAX_GLOBAL_BOTH(double, float, double)
+ZZ_MINMAX_GLOBAL_BOTH(double, double, float)
+ZZ_MINMAX_GLOBAL(unsigned int, umin, unsigned int, unsigned int)
+ZZ_MINMAX_GLOBAL(unsigned int, umax, unsigned int, unsigned int)
+ZZ_MINMAX_GLOBAL(long long, llmin, long long, long long)
+ZZ_MINMAX_GLOBAL(long long, llmax, long long, long long)
+ZZ_MINMAX_GLOBAL(unsigned long long, ullmin, unsigned long long, unsigned long long)
+ZZ_MINMAX_GLOBAL(unsigned long long, ullmax, unsigned long long, unsigned long long)
+#undef ZZ_MINMAX_GLOBAL_BOTH
+#undef ZZ_MINMAX_GLOBAL
 
 #endif

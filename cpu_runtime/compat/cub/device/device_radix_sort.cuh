@@ -1,0 +1,4 @@
+// A header of CUB, which zuvedevu3's CPU backend does not provide: the include stops here
+// with one line that says so, before a toolkit's copy on the search path is read and fails
+// against the stand-in's definitions.
+#error "<cub/device/device_radix_sort.cuh>: CUB is not available on zuvedevu3's CPU backend"

@@ -1,0 +1,1 @@
+#define ZZ_PROBE 7
