@@ -27,6 +27,19 @@ cudaError_t cudaDeviceSynchronize() {
     return internal::take_execution_error();
 }
 
+// The deprecated names of the two calls, kept by the runtime for old programs.
+cudaError_t cudaThreadSynchronize() {
+    return cudaDeviceSynchronize();
+}
+
+cudaError_t cudaThreadExit() {
+    return cudaDeviceReset();
+}
+
+bool internal::valid_device(int device) {
+    return device >= 0 && device < device_count.load();
+}
+
 cudaError_t cudaGetDeviceCount(int *count) {
     if (!count) return fail(cudaErrorInvalidValue);
     *count = device_count.load();

@@ -107,26 +107,50 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
 cudaError_t cudaMemcpyAsync(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream) {
     const cudaError_t e = check_stream(stream);
-    return e != cudaSuccess ? e : cudaMemcpy(dst, src, count, kind);
+    return e != cudaSuccess ? e : internal::copy(dst, src, count, kind, false);
 }
 
 cudaError_t cudaMemsetAsync(void *devPtr, int value, std::size_t count, cudaStream_t stream) {
     const cudaError_t e = check_stream(stream);
-    return e != cudaSuccess ? e : cudaMemset(devPtr, value, count);
+    return e != cudaSuccess ? e : internal::fill(devPtr, value, count, false);
 }
 
 cudaError_t cudaMemcpy2DAsync(void *dst, std::size_t dpitch, const void *src, std::size_t spitch,
                               std::size_t width, std::size_t height, cudaMemcpyKind kind,
                               cudaStream_t stream) {
     const cudaError_t e = check_stream(stream);
-    return e != cudaSuccess ? e : cudaMemcpy2D(dst, dpitch, src, spitch, width, height, kind);
+    return e != cudaSuccess
+               ? e
+               : internal::copy_2d(dst, dpitch, src, spitch, width, height, kind, false);
+}
+
+cudaError_t cudaMemset2DAsync(void *devPtr, std::size_t pitch, int value, std::size_t width,
+                              std::size_t height, cudaStream_t stream) {
+    const cudaError_t e = check_stream(stream);
+    return e != cudaSuccess ? e : internal::fill_2d(devPtr, pitch, value, width, height, false);
+}
+
+cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms *p, cudaStream_t stream) {
+    const cudaError_t e = check_stream(stream);
+    return e != cudaSuccess ? e : internal::copy_3d(p, false);
+}
+
+cudaError_t cudaMemcpyPeerAsync(void *dst, int dstDevice, const void *src, int srcDevice,
+                                std::size_t count, cudaStream_t stream) {
+    const cudaError_t e = check_stream(stream);
+    if (e != cudaSuccess) return e;
+    if (!internal::valid_device(dstDevice) || !internal::valid_device(srcDevice))
+        return fail(cudaErrorInvalidDevice);
+    return internal::copy(dst, src, count, cudaMemcpyDeviceToDevice, false);
 }
 
 cudaError_t detail::copy_symbol_async(void *symbol, std::size_t size, void *other,
                                       std::size_t count, std::size_t offset, cudaMemcpyKind kind,
                                       bool to_symbol, cudaStream_t stream) {
     const cudaError_t e = check_stream(stream);
-    return e != cudaSuccess ? e : copy_symbol(symbol, size, other, count, offset, kind, to_symbol);
+    return e != cudaSuccess
+               ? e
+               : internal::copy_symbol(symbol, size, other, count, offset, kind, to_symbol, false);
 }
 
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t *event, unsigned int flags) {

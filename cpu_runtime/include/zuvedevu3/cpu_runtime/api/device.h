@@ -183,6 +183,11 @@ cudaError_t cudaGetDeviceFlags(unsigned int *flags);
 // keep their settings.
 cudaError_t cudaDeviceReset();
 
+// The runtime's deprecated names of cudaDeviceSynchronize and cudaDeviceReset, with their
+// effects and results.
+cudaError_t cudaThreadSynchronize();
+cudaError_t cudaThreadExit();
+
 // The versions the stand-in reports: the runtime's is that of CUDA 12.8, the same number as the
 // CUDART_VERSION the compatibility headers define; the stand-in is its own driver and supports
 // that runtime. A null output: cudaErrorInvalidValue.
@@ -278,5 +283,7 @@ using zcpurt::cudaGetDeviceProperties;
 using zcpurt::cudaRuntimeGetVersion;
 using zcpurt::cudaSetDevice;
 using zcpurt::cudaSetDeviceFlags;
+using zcpurt::cudaThreadExit;
+using zcpurt::cudaThreadSynchronize;
 
 #endif

@@ -62,6 +62,12 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
 cudaError_t cudaMemcpyAsync(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream = 0);
 cudaError_t cudaMemsetAsync(void *devPtr, int value, std::size_t count, cudaStream_t stream = 0);
+// The same as cudaMemset2D, cudaMemcpy3D and cudaMemcpyPeer, after the stream's check.
+cudaError_t cudaMemset2DAsync(void *devPtr, std::size_t pitch, int value, std::size_t width,
+                              std::size_t height, cudaStream_t stream = 0);
+cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms *p, cudaStream_t stream = 0);
+cudaError_t cudaMemcpyPeerAsync(void *dst, int dstDevice, const void *src, int srcDevice,
+                                std::size_t count, cudaStream_t stream = 0);
 
 cudaError_t cudaEventCreate(cudaEvent_t *event);
 // flags: any combination of cudaEventBlockingSync, cudaEventDisableTiming (an event without
@@ -87,7 +93,10 @@ using zcpurt::cudaEventElapsedTime;
 using zcpurt::cudaEventQuery;
 using zcpurt::cudaEventRecord;
 using zcpurt::cudaEventSynchronize;
+using zcpurt::cudaMemcpy3DAsync;
 using zcpurt::cudaMemcpyAsync;
+using zcpurt::cudaMemcpyPeerAsync;
+using zcpurt::cudaMemset2DAsync;
 using zcpurt::cudaMemsetAsync;
 using zcpurt::cudaStreamCreate;
 using zcpurt::cudaStreamCreateWithFlags;
