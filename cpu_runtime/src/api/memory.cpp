@@ -576,18 +576,16 @@ cudaError_t cudaMalloc3D(cudaPitchedPtr *pitchedDevPtr, cudaExtent extent) {
 }
 
 cudaError_t cudaMemset3D(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent) {
-    // The slices as one 2D fill where they lie back to back, else slice by slice after checking
-    // them all.
+    // Every slice checked as one span of the block before any is set.
     if (extent.width == 0 || extent.height == 0 || extent.depth == 0)
         return internal::take_execution_error();
     if (extent.depth > 1 && extent.height > pitchedDevPtr.ysize) return fail(cudaErrorInvalidValue);
     const std::size_t slice = pitchedDevPtr.pitch * pitchedDevPtr.ysize;
     char *base = static_cast<char *>(pitchedDevPtr.ptr);
-    cudaPitchedPtr whole = pitchedDevPtr;
     const cudaPos origin{0, 0, 0};
     std::size_t first = 0, span = 0;
     if (!base || extent.width > pitchedDevPtr.pitch ||
-        !side_span(whole, origin, extent, first, span) || device_extent(base) < span)
+        !side_span(pitchedDevPtr, origin, extent, first, span) || device_extent(base) < span)
         return fail(cudaErrorInvalidValue);
     if (const cudaError_t e = internal::take_execution_error()) return e;
     for (std::size_t z = 0; z < extent.depth; ++z)
