@@ -233,6 +233,69 @@ cudaError_t cudaGetDeviceFlags(unsigned int *flags) {
     return cudaSuccess;
 }
 
+namespace {
+
+// cudaDeviceSetCacheConfig's settings by device ordinal (absent: cudaFuncCachePreferNone).
+std::map<int, cudaFuncCache> cache_config_by_device; // under flags_lock
+
+} // namespace
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
+    if (cacheConfig < cudaFuncCachePreferNone || cacheConfig > cudaFuncCachePreferEqual)
+        return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> g(flags_lock);
+    cache_config_by_device[current_device] = cacheConfig;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache *pCacheConfig) {
+    if (!pCacheConfig) return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> g(flags_lock);
+    const auto it = cache_config_by_device.find(current_device);
+    *pCacheConfig = it == cache_config_by_device.end() ? cudaFuncCachePreferNone : it->second;
+    return cudaSuccess;
+}
+
+cudaError_t cudaThreadSetCacheConfig(cudaFuncCache cacheConfig) {
+    return cudaDeviceSetCacheConfig(cacheConfig);
+}
+
+cudaError_t cudaThreadGetCacheConfig(cudaFuncCache *pCacheConfig) {
+    return cudaDeviceGetCacheConfig(pCacheConfig);
+}
+
+cudaError_t cudaDeviceCanAccessPeer(int *canAccessPeer, int device, int peerDevice) {
+    if (!canAccessPeer) return fail(cudaErrorInvalidValue);
+    if (!internal::valid_device(device) || !internal::valid_device(peerDevice))
+        return fail(cudaErrorInvalidDevice);
+    *canAccessPeer = 0; // no device reaches another's memory directly
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags) {
+    if (!internal::valid_device(peerDevice)) return fail(cudaErrorInvalidDevice);
+    if (flags != 0) return fail(cudaErrorInvalidValue);
+    // What the runtime answers where cudaDeviceCanAccessPeer says no.
+    return fail(cudaErrorInvalidDevice);
+}
+
+cudaError_t cudaDeviceDisablePeerAccess(int peerDevice) {
+    if (!internal::valid_device(peerDevice)) return fail(cudaErrorInvalidDevice);
+    return fail(cudaErrorPeerAccessNotEnabled); // never enabled
+}
+
+cudaError_t cudaDeviceGetP2PAttribute(int *value, cudaDeviceP2PAttr attr, int srcDevice,
+                                      int dstDevice) {
+    if (!value || attr < cudaDevP2PAttrPerformanceRank ||
+        attr > cudaDevP2PAttrCudaArrayAccessSupported)
+        return fail(cudaErrorInvalidValue);
+    if (!internal::valid_device(srcDevice) || !internal::valid_device(dstDevice) ||
+        srcDevice == dstDevice)
+        return fail(cudaErrorInvalidDevice);
+    *value = 0;
+    return cudaSuccess;
+}
+
 cudaError_t cudaRuntimeGetVersion(int *runtimeVersion) {
     if (!runtimeVersion) return fail(cudaErrorInvalidValue);
     *runtimeVersion = runtime_version;

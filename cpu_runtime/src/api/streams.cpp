@@ -12,6 +12,10 @@ namespace zcpurt {
 
 struct CUstream_st {
     unsigned flags;
+    int priority = 0;
+    // The attributes cudaStreamSetAttribute keeps, without effect here.
+    cudaAccessPolicyWindow window{};
+    cudaSynchronizationPolicy sync_policy = cudaSyncPolicyAuto;
 };
 
 struct CUevent_st {
@@ -28,6 +32,7 @@ namespace {
 // destroyed or made-up one is refused without being followed.
 struct handles {
     std::mutex lock;
+    CUstream_st default_stream{0}; // the attributes the default streams share
     std::unordered_map<CUstream_st *, std::unique_ptr<CUstream_st>> streams;
     std::unordered_map<CUevent_st *, std::unique_ptr<CUevent_st>> events;
 };
@@ -44,6 +49,20 @@ bool default_stream(cudaStream_t s) {
 // Caller holds the lock.
 bool known(handles &h, cudaStream_t s) {
     return default_stream(s) || h.streams.count(s) != 0;
+}
+
+// The record of a default or live stream, null for any other. Caller holds the lock.
+CUstream_st *find_stream(handles &h, cudaStream_t s) {
+    if (default_stream(s)) return &h.default_stream;
+    auto it = h.streams.find(s);
+    return it == h.streams.end() ? nullptr : it->second.get();
+}
+
+// The stand-in's stream priority range, [greatest, least] = [0, 0]: priorities order nothing.
+constexpr int least_priority = 0, greatest_priority = 0;
+
+int clamp_priority(int p) {
+    return p > least_priority ? least_priority : p < greatest_priority ? greatest_priority : p;
 }
 
 CUevent_st *find(handles &h, cudaEvent_t e) {
@@ -65,14 +84,111 @@ bool internal::stream_known(cudaStream_t stream) {
     return known(h, stream);
 }
 
-cudaError_t cudaStreamCreateWithFlags(cudaStream_t *pStream, unsigned int flags) {
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t *pStream, unsigned int flags, int priority) {
     if (!pStream || (flags & ~cudaStreamNonBlocking) != 0) return fail(cudaErrorInvalidValue);
     auto s = std::make_unique<CUstream_st>(CUstream_st{flags});
+    s->priority = clamp_priority(priority);
     handles &h = reg();
     std::lock_guard<std::mutex> g(h.lock);
     CUstream_st *handle = s.get();
     h.streams.emplace(handle, std::move(s));
     *pStream = handle;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t *pStream, unsigned int flags) {
+    return cudaStreamCreateWithPriority(pStream, flags, 0);
+}
+
+cudaError_t cudaDeviceGetStreamPriorityRange(int *leastPriority, int *greatestPriority) {
+    if (leastPriority) *leastPriority = least_priority;
+    if (greatestPriority) *greatestPriority = greatest_priority;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetPriority(cudaStream_t hStream, int *priority) {
+    if (!priority) return fail(cudaErrorInvalidValue);
+    handles &h = reg();
+    std::lock_guard<std::mutex> g(h.lock);
+    const CUstream_st *s = find_stream(h, hStream);
+    if (!s) return fail(cudaErrorInvalidResourceHandle);
+    *priority = s->priority;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetFlags(cudaStream_t hStream, unsigned int *flags) {
+    if (!flags) return fail(cudaErrorInvalidValue);
+    handles &h = reg();
+    std::lock_guard<std::mutex> g(h.lock);
+    const CUstream_st *s = find_stream(h, hStream);
+    if (!s) return fail(cudaErrorInvalidResourceHandle);
+    *flags = s->flags;
+    return cudaSuccess;
+}
+
+namespace {
+
+bool known_property(cudaAccessProperty p) {
+    return p >= cudaAccessPropertyNormal && p <= cudaAccessPropertyPersisting;
+}
+
+// Is w a window the runtime takes? Its base and size are hints here, not checked.
+bool valid_window(const cudaAccessPolicyWindow &w) {
+    return w.hitRatio >= 0.0f && w.hitRatio <= 1.0f && known_property(w.hitProp) &&
+           (w.missProp == cudaAccessPropertyNormal || w.missProp == cudaAccessPropertyStreaming);
+}
+
+} // namespace
+
+cudaError_t cudaStreamSetAttribute(cudaStream_t hStream, cudaStreamAttrID attr,
+                                   const cudaStreamAttrValue *value) {
+    if (!value) return fail(cudaErrorInvalidValue);
+    handles &h = reg();
+    std::lock_guard<std::mutex> g(h.lock);
+    CUstream_st *s = find_stream(h, hStream);
+    if (!s) return fail(cudaErrorInvalidResourceHandle);
+    switch (attr) {
+    case cudaLaunchAttributeAccessPolicyWindow:
+        if (!valid_window(value->accessPolicyWindow)) return fail(cudaErrorInvalidValue);
+        s->window = value->accessPolicyWindow;
+        return cudaSuccess;
+    case cudaLaunchAttributeSynchronizationPolicy:
+        if (value->syncPolicy < cudaSyncPolicyAuto ||
+            value->syncPolicy > cudaSyncPolicyBlockingSync)
+            return fail(cudaErrorInvalidValue);
+        s->sync_policy = value->syncPolicy;
+        return cudaSuccess;
+    case cudaLaunchAttributePriority:
+        s->priority = clamp_priority(value->priority);
+        return cudaSuccess;
+    default:
+        return fail(cudaErrorInvalidValue);
+    }
+}
+
+cudaError_t cudaStreamGetAttribute(cudaStream_t hStream, cudaStreamAttrID attr,
+                                   cudaStreamAttrValue *value_out) {
+    if (!value_out) return fail(cudaErrorInvalidValue);
+    handles &h = reg();
+    std::lock_guard<std::mutex> g(h.lock);
+    const CUstream_st *s = find_stream(h, hStream);
+    if (!s) return fail(cudaErrorInvalidResourceHandle);
+    switch (attr) {
+    case cudaLaunchAttributeAccessPolicyWindow:
+        value_out->accessPolicyWindow = s->window;
+        return cudaSuccess;
+    case cudaLaunchAttributeSynchronizationPolicy:
+        value_out->syncPolicy = s->sync_policy;
+        return cudaSuccess;
+    case cudaLaunchAttributePriority:
+        value_out->priority = s->priority;
+        return cudaSuccess;
+    default:
+        return fail(cudaErrorInvalidValue);
+    }
+}
+
+cudaError_t cudaCtxResetPersistingL2Cache() {
     return cudaSuccess;
 }
 
@@ -219,6 +335,7 @@ void internal::release_streams_and_events() {
     std::lock_guard<std::mutex> g(h.lock);
     h.streams.clear();
     h.events.clear();
+    h.default_stream = CUstream_st{0};
 }
 
 } // namespace zcpurt

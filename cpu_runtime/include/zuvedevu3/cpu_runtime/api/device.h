@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include <zuvedevu3/cpu_runtime/api/errors.h>
+#include <zuvedevu3/cpu_runtime/api/functions.h>
 #include <zuvedevu3/cpu_runtime/api/limits.h>
 
 namespace zcpurt {
@@ -188,6 +189,39 @@ cudaError_t cudaDeviceReset();
 cudaError_t cudaThreadSynchronize();
 cudaError_t cudaThreadExit();
 
+// The calling thread's current device's preferred L1 and shared memory split (cudaFuncCache),
+// kept per device and read back as set (cudaFuncCachePreferNone until set); no effect. A value
+// outside cudaFuncCache or a null output: cudaErrorInvalidValue. cudaThreadSetCacheConfig and
+// cudaThreadGetCacheConfig are the runtime's deprecated names.
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig);
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache *pCacheConfig);
+cudaError_t cudaThreadSetCacheConfig(cudaFuncCache cacheConfig);
+cudaError_t cudaThreadGetCacheConfig(cudaFuncCache *pCacheConfig);
+
+// Peer access between devices, as the runtime answers it where no device can reach another's
+// memory directly (the stand-in has one device; the test control's further ordinals are no
+// peers either). cudaDeviceCanAccessPeer gives 0 for every pair of valid ordinals (the same
+// device included); cudaDeviceEnablePeerAccess therefore refuses every peer with
+// cudaErrorInvalidDevice (flags other than 0: cudaErrorInvalidValue), and
+// cudaDeviceDisablePeerAccess gives cudaErrorPeerAccessNotEnabled. An ordinal outside
+// [0, device count): cudaErrorInvalidDevice; a null output: cudaErrorInvalidValue.
+cudaError_t cudaDeviceCanAccessPeer(int *canAccessPeer, int device, int peerDevice);
+cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags);
+cudaError_t cudaDeviceDisablePeerAccess(int peerDevice);
+
+// The attributes of the link between two devices, with the runtime's numbers. The same device
+// twice, or an ordinal outside [0, device count): cudaErrorInvalidDevice, as the runtime
+// answers; a null value or another attribute: cudaErrorInvalidValue. Between two ordinals of the
+// test control every attribute is 0 (a rank of 0, no access, no atomics).
+enum cudaDeviceP2PAttr : int {
+    cudaDevP2PAttrPerformanceRank = 1,
+    cudaDevP2PAttrAccessSupported = 2,
+    cudaDevP2PAttrNativeAtomicSupported = 3,
+    cudaDevP2PAttrCudaArrayAccessSupported = 4,
+};
+cudaError_t cudaDeviceGetP2PAttribute(int *value, cudaDeviceP2PAttr attr, int srcDevice,
+                                      int dstDevice);
+
 // The versions the stand-in reports: the runtime's is that of CUDA 12.8, the same number as the
 // CUDART_VERSION the compatibility headers define; the stand-in is its own driver and supports
 // that runtime. A null output: cudaErrorInvalidValue.
@@ -271,10 +305,21 @@ using zcpurt::cudaDevAttrTotalConstantMemory;
 using zcpurt::cudaDevAttrUnifiedAddressing;
 using zcpurt::cudaDevAttrWarpSize;
 using zcpurt::cudaDeviceAttr;
+using zcpurt::cudaDeviceCanAccessPeer;
+using zcpurt::cudaDeviceDisablePeerAccess;
+using zcpurt::cudaDeviceEnablePeerAccess;
 using zcpurt::cudaDeviceGetAttribute;
+using zcpurt::cudaDeviceGetCacheConfig;
+using zcpurt::cudaDeviceGetP2PAttribute;
+using zcpurt::cudaDeviceP2PAttr;
 using zcpurt::cudaDeviceProp;
 using zcpurt::cudaDeviceReset;
+using zcpurt::cudaDeviceSetCacheConfig;
 using zcpurt::cudaDeviceSynchronize;
+using zcpurt::cudaDevP2PAttrAccessSupported;
+using zcpurt::cudaDevP2PAttrCudaArrayAccessSupported;
+using zcpurt::cudaDevP2PAttrNativeAtomicSupported;
+using zcpurt::cudaDevP2PAttrPerformanceRank;
 using zcpurt::cudaDriverGetVersion;
 using zcpurt::cudaGetDevice;
 using zcpurt::cudaGetDeviceCount;
@@ -284,6 +329,8 @@ using zcpurt::cudaRuntimeGetVersion;
 using zcpurt::cudaSetDevice;
 using zcpurt::cudaSetDeviceFlags;
 using zcpurt::cudaThreadExit;
+using zcpurt::cudaThreadGetCacheConfig;
+using zcpurt::cudaThreadSetCacheConfig;
 using zcpurt::cudaThreadSynchronize;
 
 #endif
