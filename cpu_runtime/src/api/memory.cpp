@@ -552,8 +552,11 @@ cudaError_t cudaMallocPitch(void **devPtr, std::size_t *pitch, std::size_t width
                             std::size_t height) {
     if (!devPtr || !pitch) return fail(cudaErrorInvalidValue);
     constexpr std::size_t alignment = 512; // cudaDeviceProp::textureAlignment
+    // The rounded pitch must be one the pitched copies take (width is checked first, so the
+    // rounding cannot overflow).
     if (width > max_pitch) return fail(cudaErrorInvalidValue);
     const std::size_t p = (width + alignment - 1) / alignment * alignment;
+    if (p > max_pitch) return fail(cudaErrorInvalidValue);
     std::size_t bytes = 0;
     if (__builtin_mul_overflow(p, height, &bytes)) return fail(cudaErrorMemoryAllocation);
     void *block = nullptr;

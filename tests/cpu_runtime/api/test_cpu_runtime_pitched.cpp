@@ -52,6 +52,8 @@ TEST_F(CpuRuntimeApi, MallocPitchRoundsRowsToTheTextureAlignment) {
     EXPECT_EQ(cudaMallocPitch(&d, nullptr, 8, 8), cudaErrorInvalidValue);
     EXPECT_EQ(cudaMallocPitch(nullptr, &pitch, 8, 8), cudaErrorInvalidValue);
     EXPECT_EQ(cudaMallocPitch(&d, &pitch, std::size_t(1) << 31, 1), cudaErrorInvalidValue);
+    // memPitch itself rounds up past memPitch: no pitched copy could take that pitch.
+    EXPECT_EQ(cudaMallocPitch(&d, &pitch, prop.memPitch, 1), cudaErrorInvalidValue);
     EXPECT_EQ(cudaMallocPitch(&d, &pitch, 512, SIZE_MAX / 256), cudaErrorMemoryAllocation);
     zcpurt::testctl::set_capacity(4096);
     EXPECT_EQ(cudaMallocPitch(&d, &pitch, 600, 5), cudaErrorMemoryAllocation); // 5120 bytes
