@@ -27,6 +27,19 @@ cudaError_t cudaDeviceSynchronize() {
     return internal::take_execution_error();
 }
 
+// The deprecated names of the two calls, kept by the runtime for old programs.
+cudaError_t cudaThreadSynchronize() {
+    return cudaDeviceSynchronize();
+}
+
+cudaError_t cudaThreadExit() {
+    return cudaDeviceReset();
+}
+
+bool internal::valid_device(int device) {
+    return device >= 0 && device < device_count.load();
+}
+
 cudaError_t cudaGetDeviceCount(int *count) {
     if (!count) return fail(cudaErrorInvalidValue);
     *count = device_count.load();
@@ -91,6 +104,18 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp *prop, int device) {
     p.regsPerMultiprocessor = 65536;
     p.sharedMemPerBlockOptin = limits::shared_bytes_optin;
     p.maxBlocksPerMultiProcessor = limits::blocks_per_multiprocessor;
+    // Kernels run on the host, on its memory and with its atomics and caches.
+    p.pageableMemoryAccess = 1;
+    p.pageableMemoryAccessUsesHostPageTables = 1;
+    p.canUseHostPointerForRegisteredMem = 1;
+    p.hostRegisterSupported = 1;
+    p.hostNativeAtomicSupported = 1;
+    p.globalL1CacheSupported = 1;
+    p.localL1CacheSupported = 1;
+    p.cooperativeLaunch = 1;
+    p.singleToDoublePrecisionPerfRatio = 2;
+    // The rest (priorities, preemption, multi-device launches, persisting L2, textures and
+    // surfaces) stay 0: the stand-in has none of them.
     *prop = p;
     return cudaSuccess;
 }
@@ -107,8 +132,7 @@ int as_int(std::size_t v) {
 namespace {
 
 // Each attribute the device reports, with its value: the cudaDeviceProp field of the same
-// meaning, or a constant where the structure has none (1: kernels run on the host, on its
-// memory, with its atomics; cooperative launches are supported).
+// meaning, or a constant where the structure has none.
 struct attribute_row {
     cudaDeviceAttr attr;
     int (*value)(const cudaDeviceProp &p);
@@ -159,22 +183,67 @@ const attribute_row attribute_table[] = {
     ZZ_ATTR(cudaDevAttrConcurrentManagedAccess, p.concurrentManagedAccess),
     ZZ_ATTR(cudaDevAttrMaxSharedMemoryPerBlockOptin, as_int(p.sharedMemPerBlockOptin)),
     ZZ_ATTR(cudaDevAttrMaxBlocksPerMultiprocessor, p.maxBlocksPerMultiProcessor),
-    ZZ_ATTR(cudaDevAttrGlobalL1CacheSupported, 1),
-    ZZ_ATTR(cudaDevAttrLocalL1CacheSupported, 1),
-    ZZ_ATTR(cudaDevAttrHostNativeAtomicSupported, 1),
-    ZZ_ATTR(cudaDevAttrPageableMemoryAccess, 1),
-    ZZ_ATTR(cudaDevAttrCanUseHostPointerForRegisteredMem, 1),
-    ZZ_ATTR(cudaDevAttrHostRegisterSupported, 1),
-    ZZ_ATTR(cudaDevAttrPageableMemoryAccessUsesHostPageTables, 1),
-    ZZ_ATTR(cudaDevAttrCooperativeLaunch, 1),
-    ZZ_ATTR(cudaDevAttrSingleToDoublePrecisionPerfRatio, 2),
-    ZZ_ATTR(cudaDevAttrTccDriver, 0),
-    ZZ_ATTR(cudaDevAttrStreamPrioritiesSupported, 0),
-    ZZ_ATTR(cudaDevAttrMultiGpuBoardGroupID, 0),
-    ZZ_ATTR(cudaDevAttrComputePreemptionSupported, 0),
-    ZZ_ATTR(cudaDevAttrCooperativeMultiDeviceLaunch, 0),
+    ZZ_ATTR(cudaDevAttrGlobalL1CacheSupported, p.globalL1CacheSupported),
+    ZZ_ATTR(cudaDevAttrLocalL1CacheSupported, p.localL1CacheSupported),
+    ZZ_ATTR(cudaDevAttrHostNativeAtomicSupported, p.hostNativeAtomicSupported),
+    ZZ_ATTR(cudaDevAttrPageableMemoryAccess, p.pageableMemoryAccess),
+    ZZ_ATTR(cudaDevAttrCanUseHostPointerForRegisteredMem, p.canUseHostPointerForRegisteredMem),
+    ZZ_ATTR(cudaDevAttrHostRegisterSupported, p.hostRegisterSupported),
+    ZZ_ATTR(cudaDevAttrPageableMemoryAccessUsesHostPageTables,
+            p.pageableMemoryAccessUsesHostPageTables),
+    ZZ_ATTR(cudaDevAttrCooperativeLaunch, p.cooperativeLaunch),
+    ZZ_ATTR(cudaDevAttrSingleToDoublePrecisionPerfRatio, p.singleToDoublePrecisionPerfRatio),
+    ZZ_ATTR(cudaDevAttrTccDriver, p.tccDriver),
+    ZZ_ATTR(cudaDevAttrStreamPrioritiesSupported, p.streamPrioritiesSupported),
+    ZZ_ATTR(cudaDevAttrMultiGpuBoardGroupID, p.multiGpuBoardGroupID),
+    ZZ_ATTR(cudaDevAttrComputePreemptionSupported, p.computePreemptionSupported),
+    ZZ_ATTR(cudaDevAttrCooperativeMultiDeviceLaunch, p.cooperativeMultiDeviceLaunch),
     ZZ_ATTR(cudaDevAttrCanFlushRemoteWrites, 0),
-    ZZ_ATTR(cudaDevAttrDirectManagedMemAccessFromHost, 0),
+    ZZ_ATTR(cudaDevAttrDirectManagedMemAccessFromHost, p.directManagedMemAccessFromHost),
+    ZZ_ATTR(cudaDevAttrMaxPersistingL2CacheSize, p.persistingL2CacheMaxSize),
+    ZZ_ATTR(cudaDevAttrMaxAccessPolicyWindowSize, p.accessPolicyMaxWindowSize),
+    // Textures and surfaces: their limits, 0 on the stand-in.
+    ZZ_ATTR(cudaDevAttrMaxTexture1DWidth, p.maxTexture1D),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DWidth, p.maxTexture2D[0]),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DHeight, p.maxTexture2D[1]),
+    ZZ_ATTR(cudaDevAttrMaxTexture3DWidth, p.maxTexture3D[0]),
+    ZZ_ATTR(cudaDevAttrMaxTexture3DHeight, p.maxTexture3D[1]),
+    ZZ_ATTR(cudaDevAttrMaxTexture3DDepth, p.maxTexture3D[2]),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DLayeredWidth, p.maxTexture2DLayered[0]),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DLayeredHeight, p.maxTexture2DLayered[1]),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DLayeredLayers, p.maxTexture2DLayered[2]),
+    ZZ_ATTR(cudaDevAttrSurfaceAlignment, as_int(p.surfaceAlignment)),
+    ZZ_ATTR(cudaDevAttrMaxTexture1DLayeredWidth, p.maxTexture1DLayered[0]),
+    ZZ_ATTR(cudaDevAttrMaxTexture1DLayeredLayers, p.maxTexture1DLayered[1]),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DGatherWidth, p.maxTexture2DGather[0]),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DGatherHeight, p.maxTexture2DGather[1]),
+    ZZ_ATTR(cudaDevAttrMaxTexture3DWidthAlt, p.maxTexture3DAlt[0]),
+    ZZ_ATTR(cudaDevAttrMaxTexture3DHeightAlt, p.maxTexture3DAlt[1]),
+    ZZ_ATTR(cudaDevAttrMaxTexture3DDepthAlt, p.maxTexture3DAlt[2]),
+    ZZ_ATTR(cudaDevAttrMaxTextureCubemapWidth, p.maxTextureCubemap),
+    ZZ_ATTR(cudaDevAttrMaxTextureCubemapLayeredWidth, p.maxTextureCubemapLayered[0]),
+    ZZ_ATTR(cudaDevAttrMaxTextureCubemapLayeredLayers, p.maxTextureCubemapLayered[1]),
+    ZZ_ATTR(cudaDevAttrMaxSurface1DWidth, p.maxSurface1D),
+    ZZ_ATTR(cudaDevAttrMaxSurface2DWidth, p.maxSurface2D[0]),
+    ZZ_ATTR(cudaDevAttrMaxSurface2DHeight, p.maxSurface2D[1]),
+    ZZ_ATTR(cudaDevAttrMaxSurface3DWidth, p.maxSurface3D[0]),
+    ZZ_ATTR(cudaDevAttrMaxSurface3DHeight, p.maxSurface3D[1]),
+    ZZ_ATTR(cudaDevAttrMaxSurface3DDepth, p.maxSurface3D[2]),
+    ZZ_ATTR(cudaDevAttrMaxSurface1DLayeredWidth, p.maxSurface1DLayered[0]),
+    ZZ_ATTR(cudaDevAttrMaxSurface1DLayeredLayers, p.maxSurface1DLayered[1]),
+    ZZ_ATTR(cudaDevAttrMaxSurface2DLayeredWidth, p.maxSurface2DLayered[0]),
+    ZZ_ATTR(cudaDevAttrMaxSurface2DLayeredHeight, p.maxSurface2DLayered[1]),
+    ZZ_ATTR(cudaDevAttrMaxSurface2DLayeredLayers, p.maxSurface2DLayered[2]),
+    ZZ_ATTR(cudaDevAttrMaxSurfaceCubemapWidth, p.maxSurfaceCubemap),
+    ZZ_ATTR(cudaDevAttrMaxSurfaceCubemapLayeredWidth, p.maxSurfaceCubemapLayered[0]),
+    ZZ_ATTR(cudaDevAttrMaxSurfaceCubemapLayeredLayers, p.maxSurfaceCubemapLayered[1]),
+    ZZ_ATTR(cudaDevAttrMaxTexture1DLinearWidth, p.maxTexture1DLinear),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DLinearWidth, p.maxTexture2DLinear[0]),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DLinearHeight, p.maxTexture2DLinear[1]),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DLinearPitch, p.maxTexture2DLinear[2]),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DMipmappedWidth, p.maxTexture2DMipmap[0]),
+    ZZ_ATTR(cudaDevAttrMaxTexture2DMipmappedHeight, p.maxTexture2DMipmap[1]),
+    ZZ_ATTR(cudaDevAttrMaxTexture1DMipmappedWidth, p.maxTexture1DMipmap),
 };
 #undef ZZ_ATTR
 
@@ -217,6 +286,69 @@ cudaError_t cudaGetDeviceFlags(unsigned int *flags) {
     std::lock_guard<std::mutex> g(flags_lock);
     const auto it = flags_by_device.find(current_device);
     *flags = it == flags_by_device.end() ? cudaDeviceScheduleAuto : it->second;
+    return cudaSuccess;
+}
+
+namespace {
+
+// cudaDeviceSetCacheConfig's settings by device ordinal (absent: cudaFuncCachePreferNone).
+std::map<int, cudaFuncCache> cache_config_by_device; // under flags_lock
+
+} // namespace
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
+    if (cacheConfig < cudaFuncCachePreferNone || cacheConfig > cudaFuncCachePreferEqual)
+        return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> g(flags_lock);
+    cache_config_by_device[current_device] = cacheConfig;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache *pCacheConfig) {
+    if (!pCacheConfig) return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> g(flags_lock);
+    const auto it = cache_config_by_device.find(current_device);
+    *pCacheConfig = it == cache_config_by_device.end() ? cudaFuncCachePreferNone : it->second;
+    return cudaSuccess;
+}
+
+cudaError_t cudaThreadSetCacheConfig(cudaFuncCache cacheConfig) {
+    return cudaDeviceSetCacheConfig(cacheConfig);
+}
+
+cudaError_t cudaThreadGetCacheConfig(cudaFuncCache *pCacheConfig) {
+    return cudaDeviceGetCacheConfig(pCacheConfig);
+}
+
+cudaError_t cudaDeviceCanAccessPeer(int *canAccessPeer, int device, int peerDevice) {
+    if (!canAccessPeer) return fail(cudaErrorInvalidValue);
+    if (!internal::valid_device(device) || !internal::valid_device(peerDevice))
+        return fail(cudaErrorInvalidDevice);
+    *canAccessPeer = 0; // no device reaches another's memory directly
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags) {
+    if (!internal::valid_device(peerDevice)) return fail(cudaErrorInvalidDevice);
+    if (flags != 0) return fail(cudaErrorInvalidValue);
+    // What the runtime answers where cudaDeviceCanAccessPeer says no.
+    return fail(cudaErrorInvalidDevice);
+}
+
+cudaError_t cudaDeviceDisablePeerAccess(int peerDevice) {
+    if (!internal::valid_device(peerDevice)) return fail(cudaErrorInvalidDevice);
+    return fail(cudaErrorPeerAccessNotEnabled); // never enabled
+}
+
+cudaError_t cudaDeviceGetP2PAttribute(int *value, cudaDeviceP2PAttr attr, int srcDevice,
+                                      int dstDevice) {
+    if (!value || attr < cudaDevP2PAttrPerformanceRank ||
+        attr > cudaDevP2PAttrCudaArrayAccessSupported)
+        return fail(cudaErrorInvalidValue);
+    if (!internal::valid_device(srcDevice) || !internal::valid_device(dstDevice) ||
+        srcDevice == dstDevice)
+        return fail(cudaErrorInvalidDevice);
+    *value = 0;
     return cudaSuccess;
 }
 

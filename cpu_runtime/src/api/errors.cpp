@@ -18,7 +18,7 @@ bool execution_error(cudaError_t e) {
     switch (static_cast<int>(e)) {
     case cudaErrorIllegalAddress:
     case 702: // launch timeout
-    case 710: // device-side assert
+    case cudaErrorAssert:
     case 714: // hardware stack error
     case 715: // illegal instruction
     case 716: // misaligned address
@@ -130,6 +130,15 @@ error_text describe(cudaError_t error) {
                 "pointer does not correspond to a registered memory region"};
     case cudaErrorLaunchFailure:
         return {"cudaErrorLaunchFailure", "unspecified launch failure"};
+    case cudaErrorAssert:
+        return {"cudaErrorAssert", "device-side assert triggered"};
+    case cudaErrorPeerAccessUnsupported:
+        return {"cudaErrorPeerAccessUnsupported",
+                "peer access is not supported between these two devices"};
+    case cudaErrorPeerAccessAlreadyEnabled:
+        return {"cudaErrorPeerAccessAlreadyEnabled", "peer access is already enabled"};
+    case cudaErrorPeerAccessNotEnabled:
+        return {"cudaErrorPeerAccessNotEnabled", "peer access has not been enabled"};
     case cudaErrorNotSupported:
         return {"cudaErrorNotSupported", "operation not supported"};
     case cudaErrorCooperativeLaunchTooLarge:

@@ -18,6 +18,7 @@ namespace {
 struct kernel_settings {
     int max_dynamic_shared = static_cast<int>(limits::shared_bytes_per_block);
     int carveout = -1;
+    cudaFuncCache cache_config = cudaFuncCachePreferNone; // kept, without effect
 };
 
 struct settings_registry {
@@ -84,6 +85,16 @@ cudaError_t cudaFuncSetAttribute(const void *func, cudaFuncAttribute attr, int v
     } else {
         k.carveout = value;
     }
+    return cudaSuccess;
+}
+
+cudaError_t cudaFuncSetCacheConfig(const void *func, cudaFuncCache cacheConfig) {
+    if (!func) return fail(cudaErrorInvalidDeviceFunction);
+    if (cacheConfig < cudaFuncCachePreferNone || cacheConfig > cudaFuncCachePreferEqual)
+        return fail(cudaErrorInvalidValue);
+    settings_registry &r = settings();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.by_kernel[func].cache_config = cacheConfig;
     return cudaSuccess;
 }
 

@@ -234,7 +234,17 @@ void copy_bytes(void *dst, const void *src, std::size_t count) {
 
 } // namespace
 
-cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind) {
+namespace {
+
+// What a synchronous call does after its own checks: report a failed launch's held error, if any.
+cudaError_t held_error(bool synchronous) {
+    return synchronous ? internal::take_execution_error() : cudaSuccess;
+}
+
+} // namespace
+
+cudaError_t internal::copy(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind,
+                           bool synchronous) {
     registry &r = reg();
     {
         std::lock_guard<std::mutex> g(r.lock);
@@ -244,23 +254,32 @@ cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpy
             return fail(r.memcpy_failure_code);
         }
         if (!known_kind(kind)) return fail(cudaErrorInvalidMemcpyDirection);
-        if (count == 0) return cudaSuccess;
-        if (!dst || !src) return fail(cudaErrorInvalidValue);
-        if (!device_sides_live(r, kind, dst, count, src, count)) return fail(cudaErrorInvalidValue);
+        if (count > 0 && (!dst || !src)) return fail(cudaErrorInvalidValue);
+        if (count > 0 && !device_sides_live(r, kind, dst, count, src, count))
+            return fail(cudaErrorInvalidValue);
     }
-    copy_bytes(dst, src, count);
+    if (const cudaError_t e = held_error(synchronous)) return e;
+    if (count > 0) copy_bytes(dst, src, count);
     return cudaSuccess;
 }
 
-cudaError_t cudaMemset(void *devPtr, int value, std::size_t count) {
-    if (count == 0) return cudaSuccess;
-    {
+cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind) {
+    return internal::copy(dst, src, count, kind, true);
+}
+
+cudaError_t internal::fill(void *devPtr, int value, std::size_t count, bool synchronous) {
+    if (count > 0) {
         registry &r = reg();
         std::lock_guard<std::mutex> g(r.lock);
         if (!devPtr || !inside_live_block(r, devPtr, count)) return fail(cudaErrorInvalidValue);
     }
-    std::memset(devPtr, value, count);
+    if (const cudaError_t e = held_error(synchronous)) return e;
+    if (count > 0) std::memset(devPtr, value, count);
     return cudaSuccess;
+}
+
+cudaError_t cudaMemset(void *devPtr, int value, std::size_t count) {
+    return internal::fill(devPtr, value, count, true);
 }
 
 namespace {
@@ -403,28 +422,186 @@ std::size_t rows_span(std::size_t pitch, std::size_t width, std::size_t height) 
     return pitch * (height - 1) + width;
 }
 
+constexpr std::size_t max_pitch = 2147483647; // cudaDeviceProp::memPitch
+
 } // namespace
 
-cudaError_t cudaMemcpy2D(void *dst, std::size_t dpitch, const void *src, std::size_t spitch,
-                         std::size_t width, std::size_t height, cudaMemcpyKind kind) {
+cudaError_t internal::copy_2d(void *dst, std::size_t dpitch, const void *src, std::size_t spitch,
+                              std::size_t width, std::size_t height, cudaMemcpyKind kind,
+                              bool synchronous) {
     if (!known_kind(kind)) return fail(cudaErrorInvalidMemcpyDirection);
-    constexpr std::size_t max_pitch = 2147483647; // cudaDeviceProp::memPitch
     if (width > dpitch || width > spitch || dpitch > max_pitch || spitch > max_pitch)
         return fail(cudaErrorInvalidPitchValue);
-    if (width == 0 || height == 0) return cudaSuccess;
-    if (!dst || !src) return fail(cudaErrorInvalidValue);
-    {
+    const bool empty = width == 0 || height == 0;
+    if (!empty) {
+        if (!dst || !src) return fail(cudaErrorInvalidValue);
         registry &r = reg();
         std::lock_guard<std::mutex> g(r.lock);
         if (!device_sides_live(r, kind, dst, rows_span(dpitch, width, height), src,
                                rows_span(spitch, width, height)))
             return fail(cudaErrorInvalidValue);
     }
+    if (const cudaError_t e = held_error(synchronous)) return e;
+    if (empty) return cudaSuccess;
     char *d = static_cast<char *>(dst);
     const char *s = static_cast<const char *>(src);
     for (std::size_t row = 0; row < height; ++row)
         copy_bytes(d + row * dpitch, s + row * spitch, width);
     return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy2D(void *dst, std::size_t dpitch, const void *src, std::size_t spitch,
+                         std::size_t width, std::size_t height, cudaMemcpyKind kind) {
+    return internal::copy_2d(dst, dpitch, src, spitch, width, height, kind, true);
+}
+
+cudaError_t internal::fill_2d(void *devPtr, std::size_t pitch, int value, std::size_t width,
+                              std::size_t height, bool synchronous) {
+    const bool empty = width == 0 || height == 0;
+    if (!empty) {
+        // One row needs no pitch, as the runtime takes it.
+        if (height > 1 && width > pitch) return fail(cudaErrorInvalidValue);
+        const std::size_t step = height > 1 ? pitch : width;
+        registry &r = reg();
+        std::lock_guard<std::mutex> g(r.lock);
+        if (!devPtr || !inside_live_block(r, devPtr, rows_span(step, width, height)))
+            return fail(cudaErrorInvalidValue);
+    }
+    if (const cudaError_t e = held_error(synchronous)) return e;
+    if (empty) return cudaSuccess;
+    char *d = static_cast<char *>(devPtr);
+    for (std::size_t row = 0; row < height; ++row)
+        std::memset(d + row * pitch, value, width);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemset2D(void *devPtr, std::size_t pitch, int value, std::size_t width,
+                         std::size_t height) {
+    return internal::fill_2d(devPtr, pitch, value, width, height, true);
+}
+
+namespace {
+
+// The first byte of a pitched side at pos, and the bytes from there to the end of the last row
+// the extent takes; false where either does not fit a size_t (no block holds such a side).
+bool side_span(const cudaPitchedPtr &p, const cudaPos &pos, const cudaExtent &e, std::size_t &first,
+               std::size_t &span) {
+    std::size_t slice = 0, at = 0, last_row = 0, rows = 0;
+    if (__builtin_mul_overflow(p.pitch, p.ysize, &slice)) return false;
+    // rows from the first one's to the last one's start: (depth - 1) slices and height - 1 rows
+    if (__builtin_mul_overflow(e.depth - 1, p.ysize, &rows) ||
+        __builtin_add_overflow(rows, e.height - 1, &rows) ||
+        __builtin_mul_overflow(rows, p.pitch, &last_row) ||
+        __builtin_add_overflow(last_row, e.width, &span))
+        return false;
+    std::size_t z = 0, y = 0;
+    if (__builtin_mul_overflow(pos.z, slice, &z) || __builtin_mul_overflow(pos.y, p.pitch, &y) ||
+        __builtin_add_overflow(z, y, &at) || __builtin_add_overflow(at, pos.x, &first))
+        return false;
+    return true;
+}
+
+// Is a pitched side's shape one the runtime takes: the extent's width inside the pitch from pos.x,
+// and, where it spans slices, its rows inside ysize?
+cudaError_t check_side(const cudaPitchedPtr &p, const cudaPos &pos, const cudaExtent &e) {
+    if (p.pitch > max_pitch || pos.x > p.pitch || e.width > p.pitch - pos.x)
+        return cudaErrorInvalidPitchValue;
+    const bool slices = e.depth > 1 || pos.z > 0;
+    if (slices && (pos.y > p.ysize || e.height > p.ysize - pos.y)) return cudaErrorInvalidValue;
+    return cudaSuccess;
+}
+
+} // namespace
+
+cudaError_t internal::copy_3d(const cudaMemcpy3DParms *p, bool synchronous) {
+    if (!p || p->srcArray || p->dstArray) return fail(cudaErrorInvalidValue);
+    if (!known_kind(p->kind)) return fail(cudaErrorInvalidMemcpyDirection);
+    const cudaExtent &e = p->extent;
+    if (e.width == 0 || e.height == 0 || e.depth == 0) return held_error(synchronous);
+    for (const cudaError_t c :
+         {check_side(p->srcPtr, p->srcPos, e), check_side(p->dstPtr, p->dstPos, e)})
+        if (c != cudaSuccess) return fail(c);
+    if (!p->srcPtr.ptr || !p->dstPtr.ptr) return fail(cudaErrorInvalidValue);
+    std::size_t src_first = 0, src_span = 0, dst_first = 0, dst_span = 0;
+    if (!side_span(p->srcPtr, p->srcPos, e, src_first, src_span) ||
+        !side_span(p->dstPtr, p->dstPos, e, dst_first, dst_span))
+        return fail(cudaErrorInvalidValue);
+    const char *s = static_cast<const char *>(p->srcPtr.ptr) + src_first;
+    char *d = static_cast<char *>(p->dstPtr.ptr) + dst_first;
+    {
+        registry &r = reg();
+        std::lock_guard<std::mutex> g(r.lock);
+        if (!device_sides_live(r, p->kind, d, dst_span, s, src_span))
+            return fail(cudaErrorInvalidValue);
+    }
+    if (const cudaError_t held = held_error(synchronous)) return held;
+    const std::size_t src_slice = p->srcPtr.pitch * p->srcPtr.ysize;
+    const std::size_t dst_slice = p->dstPtr.pitch * p->dstPtr.ysize;
+    for (std::size_t z = 0; z < e.depth; ++z)
+        for (std::size_t y = 0; y < e.height; ++y)
+            copy_bytes(d + z * dst_slice + y * p->dstPtr.pitch,
+                       s + z * src_slice + y * p->srcPtr.pitch, e.width);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms *p) {
+    return internal::copy_3d(p, true);
+}
+
+cudaError_t cudaMallocPitch(void **devPtr, std::size_t *pitch, std::size_t width,
+                            std::size_t height) {
+    if (!devPtr || !pitch) return fail(cudaErrorInvalidValue);
+    constexpr std::size_t alignment = 512; // cudaDeviceProp::textureAlignment
+    // The rounded pitch must be one the pitched copies take (width is checked first, so the
+    // rounding cannot overflow).
+    if (width > max_pitch) return fail(cudaErrorInvalidValue);
+    const std::size_t p = (width + alignment - 1) / alignment * alignment;
+    if (p > max_pitch) return fail(cudaErrorInvalidValue);
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(p, height, &bytes)) return fail(cudaErrorMemoryAllocation);
+    void *block = nullptr;
+    if (const cudaError_t e = cudaMalloc(&block, bytes)) return e;
+    *devPtr = block;
+    *pitch = p;
+    return cudaSuccess;
+}
+
+cudaError_t cudaMalloc3D(cudaPitchedPtr *pitchedDevPtr, cudaExtent extent) {
+    if (!pitchedDevPtr) return fail(cudaErrorInvalidValue);
+    std::size_t rows = 0;
+    if (__builtin_mul_overflow(extent.height, extent.depth, &rows))
+        return fail(cudaErrorMemoryAllocation);
+    void *block = nullptr;
+    std::size_t pitch = 0;
+    if (const cudaError_t e = cudaMallocPitch(&block, &pitch, extent.width, rows)) return e;
+    *pitchedDevPtr = cudaPitchedPtr{block, pitch, extent.width, extent.height};
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemset3D(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent) {
+    // Every slice checked as one span of the block before any is set.
+    if (extent.width == 0 || extent.height == 0 || extent.depth == 0)
+        return internal::take_execution_error();
+    if (extent.depth > 1 && extent.height > pitchedDevPtr.ysize) return fail(cudaErrorInvalidValue);
+    const std::size_t slice = pitchedDevPtr.pitch * pitchedDevPtr.ysize;
+    char *base = static_cast<char *>(pitchedDevPtr.ptr);
+    const cudaPos origin{0, 0, 0};
+    std::size_t first = 0, span = 0;
+    if (!base || extent.width > pitchedDevPtr.pitch ||
+        !side_span(pitchedDevPtr, origin, extent, first, span) || device_extent(base) < span)
+        return fail(cudaErrorInvalidValue);
+    if (const cudaError_t e = internal::take_execution_error()) return e;
+    for (std::size_t z = 0; z < extent.depth; ++z)
+        for (std::size_t y = 0; y < extent.height; ++y)
+            std::memset(base + z * slice + y * pitchedDevPtr.pitch, value, extent.width);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpyPeer(void *dst, int dstDevice, const void *src, int srcDevice,
+                           std::size_t count) {
+    if (!internal::valid_device(dstDevice) || !internal::valid_device(srcDevice))
+        return fail(cudaErrorInvalidDevice);
+    return internal::copy(dst, src, count, cudaMemcpyDeviceToDevice, true);
 }
 
 cudaError_t cudaFreeHost(void *ptr) {
@@ -442,26 +619,33 @@ cudaError_t cudaFreeHost(void *ptr) {
     return cudaSuccess;
 }
 
-cudaError_t detail::copy_symbol(void *symbol, std::size_t size, void *other, std::size_t count,
-                                std::size_t offset, cudaMemcpyKind kind, bool to_symbol) {
+cudaError_t internal::copy_symbol(void *symbol, std::size_t size, void *other, std::size_t count,
+                                  std::size_t offset, cudaMemcpyKind kind, bool to_symbol,
+                                  bool synchronous) {
     if (offset > size || count > size - offset) return fail(cudaErrorInvalidValue);
     // The variable is the device side; the other side is the host or a device block.
     cudaMemcpyKind host_kind = to_symbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
     if (kind != host_kind && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
         return fail(cudaErrorInvalidMemcpyDirection);
-    if (count == 0) return cudaSuccess;
-    if (!other) return fail(cudaErrorInvalidValue);
-    if (kind == cudaMemcpyDeviceToDevice) {
+    if (count > 0 && !other) return fail(cudaErrorInvalidValue);
+    if (count > 0 && kind == cudaMemcpyDeviceToDevice) {
         registry &r = reg();
         std::lock_guard<std::mutex> g(r.lock);
         if (!inside_live_block(r, other, count)) return fail(cudaErrorInvalidValue);
     }
+    if (const cudaError_t e = held_error(synchronous)) return e;
+    if (count == 0) return cudaSuccess;
     char *var = static_cast<char *>(symbol) + offset;
     if (to_symbol)
         copy_bytes(var, other, count);
     else
         copy_bytes(other, var, count);
     return cudaSuccess;
+}
+
+cudaError_t detail::copy_symbol(void *symbol, std::size_t size, void *other, std::size_t count,
+                                std::size_t offset, cudaMemcpyKind kind, bool to_symbol) {
+    return internal::copy_symbol(symbol, size, other, count, offset, kind, to_symbol, true);
 }
 
 void internal::release_memory() {

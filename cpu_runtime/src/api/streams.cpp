@@ -12,6 +12,10 @@ namespace zcpurt {
 
 struct CUstream_st {
     unsigned flags;
+    int priority = 0;
+    // The attributes cudaStreamSetAttribute keeps, without effect here.
+    cudaAccessPolicyWindow window{};
+    cudaSynchronizationPolicy sync_policy = cudaSyncPolicyAuto;
 };
 
 struct CUevent_st {
@@ -28,6 +32,7 @@ namespace {
 // destroyed or made-up one is refused without being followed.
 struct handles {
     std::mutex lock;
+    CUstream_st default_stream{0}; // the attributes the default streams share
     std::unordered_map<CUstream_st *, std::unique_ptr<CUstream_st>> streams;
     std::unordered_map<CUevent_st *, std::unique_ptr<CUevent_st>> events;
 };
@@ -44,6 +49,20 @@ bool default_stream(cudaStream_t s) {
 // Caller holds the lock.
 bool known(handles &h, cudaStream_t s) {
     return default_stream(s) || h.streams.count(s) != 0;
+}
+
+// The record of a default or live stream, null for any other. Caller holds the lock.
+CUstream_st *find_stream(handles &h, cudaStream_t s) {
+    if (default_stream(s)) return &h.default_stream;
+    auto it = h.streams.find(s);
+    return it == h.streams.end() ? nullptr : it->second.get();
+}
+
+// The stand-in's stream priority range, [greatest, least] = [0, 0]: priorities order nothing.
+constexpr int least_priority = 0, greatest_priority = 0;
+
+int clamp_priority(int p) {
+    return p > least_priority ? least_priority : p < greatest_priority ? greatest_priority : p;
 }
 
 CUevent_st *find(handles &h, cudaEvent_t e) {
@@ -65,14 +84,111 @@ bool internal::stream_known(cudaStream_t stream) {
     return known(h, stream);
 }
 
-cudaError_t cudaStreamCreateWithFlags(cudaStream_t *pStream, unsigned int flags) {
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t *pStream, unsigned int flags, int priority) {
     if (!pStream || (flags & ~cudaStreamNonBlocking) != 0) return fail(cudaErrorInvalidValue);
     auto s = std::make_unique<CUstream_st>(CUstream_st{flags});
+    s->priority = clamp_priority(priority);
     handles &h = reg();
     std::lock_guard<std::mutex> g(h.lock);
     CUstream_st *handle = s.get();
     h.streams.emplace(handle, std::move(s));
     *pStream = handle;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t *pStream, unsigned int flags) {
+    return cudaStreamCreateWithPriority(pStream, flags, 0);
+}
+
+cudaError_t cudaDeviceGetStreamPriorityRange(int *leastPriority, int *greatestPriority) {
+    if (leastPriority) *leastPriority = least_priority;
+    if (greatestPriority) *greatestPriority = greatest_priority;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetPriority(cudaStream_t hStream, int *priority) {
+    if (!priority) return fail(cudaErrorInvalidValue);
+    handles &h = reg();
+    std::lock_guard<std::mutex> g(h.lock);
+    const CUstream_st *s = find_stream(h, hStream);
+    if (!s) return fail(cudaErrorInvalidResourceHandle);
+    *priority = s->priority;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetFlags(cudaStream_t hStream, unsigned int *flags) {
+    if (!flags) return fail(cudaErrorInvalidValue);
+    handles &h = reg();
+    std::lock_guard<std::mutex> g(h.lock);
+    const CUstream_st *s = find_stream(h, hStream);
+    if (!s) return fail(cudaErrorInvalidResourceHandle);
+    *flags = s->flags;
+    return cudaSuccess;
+}
+
+namespace {
+
+bool known_property(cudaAccessProperty p) {
+    return p >= cudaAccessPropertyNormal && p <= cudaAccessPropertyPersisting;
+}
+
+// Is w a window the runtime takes? Its base and size are hints here, not checked.
+bool valid_window(const cudaAccessPolicyWindow &w) {
+    return w.hitRatio >= 0.0f && w.hitRatio <= 1.0f && known_property(w.hitProp) &&
+           (w.missProp == cudaAccessPropertyNormal || w.missProp == cudaAccessPropertyStreaming);
+}
+
+} // namespace
+
+cudaError_t cudaStreamSetAttribute(cudaStream_t hStream, cudaStreamAttrID attr,
+                                   const cudaStreamAttrValue *value) {
+    if (!value) return fail(cudaErrorInvalidValue);
+    handles &h = reg();
+    std::lock_guard<std::mutex> g(h.lock);
+    CUstream_st *s = find_stream(h, hStream);
+    if (!s) return fail(cudaErrorInvalidResourceHandle);
+    switch (attr) {
+    case cudaLaunchAttributeAccessPolicyWindow:
+        if (!valid_window(value->accessPolicyWindow)) return fail(cudaErrorInvalidValue);
+        s->window = value->accessPolicyWindow;
+        return cudaSuccess;
+    case cudaLaunchAttributeSynchronizationPolicy:
+        if (value->syncPolicy < cudaSyncPolicyAuto ||
+            value->syncPolicy > cudaSyncPolicyBlockingSync)
+            return fail(cudaErrorInvalidValue);
+        s->sync_policy = value->syncPolicy;
+        return cudaSuccess;
+    case cudaLaunchAttributePriority:
+        s->priority = clamp_priority(value->priority);
+        return cudaSuccess;
+    default:
+        return fail(cudaErrorInvalidValue);
+    }
+}
+
+cudaError_t cudaStreamGetAttribute(cudaStream_t hStream, cudaStreamAttrID attr,
+                                   cudaStreamAttrValue *value_out) {
+    if (!value_out) return fail(cudaErrorInvalidValue);
+    handles &h = reg();
+    std::lock_guard<std::mutex> g(h.lock);
+    const CUstream_st *s = find_stream(h, hStream);
+    if (!s) return fail(cudaErrorInvalidResourceHandle);
+    switch (attr) {
+    case cudaLaunchAttributeAccessPolicyWindow:
+        value_out->accessPolicyWindow = s->window;
+        return cudaSuccess;
+    case cudaLaunchAttributeSynchronizationPolicy:
+        value_out->syncPolicy = s->sync_policy;
+        return cudaSuccess;
+    case cudaLaunchAttributePriority:
+        value_out->priority = s->priority;
+        return cudaSuccess;
+    default:
+        return fail(cudaErrorInvalidValue);
+    }
+}
+
+cudaError_t cudaCtxResetPersistingL2Cache() {
     return cudaSuccess;
 }
 
@@ -107,26 +223,50 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
 cudaError_t cudaMemcpyAsync(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream) {
     const cudaError_t e = check_stream(stream);
-    return e != cudaSuccess ? e : cudaMemcpy(dst, src, count, kind);
+    return e != cudaSuccess ? e : internal::copy(dst, src, count, kind, false);
 }
 
 cudaError_t cudaMemsetAsync(void *devPtr, int value, std::size_t count, cudaStream_t stream) {
     const cudaError_t e = check_stream(stream);
-    return e != cudaSuccess ? e : cudaMemset(devPtr, value, count);
+    return e != cudaSuccess ? e : internal::fill(devPtr, value, count, false);
 }
 
 cudaError_t cudaMemcpy2DAsync(void *dst, std::size_t dpitch, const void *src, std::size_t spitch,
                               std::size_t width, std::size_t height, cudaMemcpyKind kind,
                               cudaStream_t stream) {
     const cudaError_t e = check_stream(stream);
-    return e != cudaSuccess ? e : cudaMemcpy2D(dst, dpitch, src, spitch, width, height, kind);
+    return e != cudaSuccess
+               ? e
+               : internal::copy_2d(dst, dpitch, src, spitch, width, height, kind, false);
+}
+
+cudaError_t cudaMemset2DAsync(void *devPtr, std::size_t pitch, int value, std::size_t width,
+                              std::size_t height, cudaStream_t stream) {
+    const cudaError_t e = check_stream(stream);
+    return e != cudaSuccess ? e : internal::fill_2d(devPtr, pitch, value, width, height, false);
+}
+
+cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms *p, cudaStream_t stream) {
+    const cudaError_t e = check_stream(stream);
+    return e != cudaSuccess ? e : internal::copy_3d(p, false);
+}
+
+cudaError_t cudaMemcpyPeerAsync(void *dst, int dstDevice, const void *src, int srcDevice,
+                                std::size_t count, cudaStream_t stream) {
+    const cudaError_t e = check_stream(stream);
+    if (e != cudaSuccess) return e;
+    if (!internal::valid_device(dstDevice) || !internal::valid_device(srcDevice))
+        return fail(cudaErrorInvalidDevice);
+    return internal::copy(dst, src, count, cudaMemcpyDeviceToDevice, false);
 }
 
 cudaError_t detail::copy_symbol_async(void *symbol, std::size_t size, void *other,
                                       std::size_t count, std::size_t offset, cudaMemcpyKind kind,
                                       bool to_symbol, cudaStream_t stream) {
     const cudaError_t e = check_stream(stream);
-    return e != cudaSuccess ? e : copy_symbol(symbol, size, other, count, offset, kind, to_symbol);
+    return e != cudaSuccess
+               ? e
+               : internal::copy_symbol(symbol, size, other, count, offset, kind, to_symbol, false);
 }
 
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t *event, unsigned int flags) {
@@ -195,6 +335,7 @@ void internal::release_streams_and_events() {
     std::lock_guard<std::mutex> g(h.lock);
     h.streams.clear();
     h.events.clear();
+    h.default_stream = CUstream_st{0};
 }
 
 } // namespace zcpurt

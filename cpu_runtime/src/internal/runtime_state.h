@@ -41,6 +41,22 @@ std::size_t device_total_memory();
 // The execution error of a failed launch that no synchronizing call has reported yet, recorded
 // as the calling thread's last error, and cleared; cudaSuccess (and nothing recorded) if none.
 cudaError_t take_execution_error();
+// The copies and fills behind cudaMemcpy, cudaMemset, cudaMemcpy2D, cudaMemset2D, cudaMemcpy3D
+// and the symbol copies, with those calls' checks. A synchronous call (synchronous true) then
+// reports the held execution error of a failed launch, in place of its work, as the runtime's
+// synchronous calls report one; the stream forms pass false and leave it for a synchronize.
+cudaError_t copy(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind,
+                 bool synchronous);
+cudaError_t fill(void *devPtr, int value, std::size_t count, bool synchronous);
+cudaError_t copy_2d(void *dst, std::size_t dpitch, const void *src, std::size_t spitch,
+                    std::size_t width, std::size_t height, cudaMemcpyKind kind, bool synchronous);
+cudaError_t fill_2d(void *devPtr, std::size_t pitch, int value, std::size_t width,
+                    std::size_t height, bool synchronous);
+cudaError_t copy_3d(const cudaMemcpy3DParms *p, bool synchronous);
+cudaError_t copy_symbol(void *symbol, std::size_t size, void *other, std::size_t count,
+                        std::size_t offset, cudaMemcpyKind kind, bool to_symbol, bool synchronous);
+// Is device an ordinal in [0, device count)?
+bool valid_device(int device);
 // Clears the held execution error and the calling thread's last error (cudaDeviceReset).
 void clear_errors() noexcept;
 // The launch whose blocks the calling host thread runs, or null outside launches.

@@ -353,6 +353,9 @@ TEST_P(Fibers, AnExceptionInAFiberFailsTheLaunchAndUnwindsTheBlock) {
         const std::string err = zztest::capture_stderr(
             [&] { zoruzaz::launch(throws_kf, 6, 128, c.kind, &made, &gone); });
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
+        // Held for the device until a synchronizing call reports it, as a device holds it.
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.name;
+        cudaGetLastError();
         EXPECT_NE(err.find("zcpurt: kernel launch failed in block (2, 0, 0): thread (37, 0, 0)"),
                   std::string::npos)
             << c.name << ": " << err;

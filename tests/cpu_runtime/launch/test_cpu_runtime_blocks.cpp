@@ -178,6 +178,9 @@ TEST_P(Blocks, DivergentSynchronisationFailsTheLaunchInsteadOfHanging) {
         const std::string err =
             zztest::capture_stderr([&] { zoruzaz::launch(c.k, 40, 128, &made, &gone); });
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
+        // Held for the device until a synchronizing call reports it, as a device holds it.
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.name;
+        cudaGetLastError();
         EXPECT_NE(err.find("zcpurt: kernel launch failed in block ("), std::string::npos) << c.name;
         EXPECT_NE(err.find("deadlock"), std::string::npos) << c.name << ": " << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << c.name << ": one line per launch: " << err;
@@ -221,6 +224,9 @@ TEST_P(Blocks, AnExceptionOutOfAKernelFailsTheLaunch) {
             err = zztest::capture_stderr([&] { zoruzaz::launch(c.k, blocks, 128, &made, &gone); }))
             << c.what;
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
+        // Held for the device until a synchronizing call reports it, as a device holds it.
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.what;
+        cudaGetLastError();
         EXPECT_NE(err.find(std::string("zcpurt: kernel launch failed in ") + c.where),
                   std::string::npos)
             << err;
@@ -240,6 +246,8 @@ TEST_P(Blocks, AnExceptionOnAHelperThreadFailsTheLaunch) {
         [&] { zoruzaz::launch(throw_on_helper_kf, 512, 32, &thrown, std::this_thread::get_id()); });
     EXPECT_EQ(thrown.load(), 1);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure); // held until reported
+    cudaGetLastError();
     EXPECT_NE(err.find("thread (7, 0, 0) threw an exception: helper gave up"), std::string::npos)
         << err;
     expect_working_launch();

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include <zuvedevu3/cpu_runtime/api/errors.h>
+#include <zuvedevu3/cpu_runtime/api/functions.h>
 #include <zuvedevu3/cpu_runtime/api/limits.h>
 
 namespace zcpurt {
@@ -37,10 +38,21 @@ cudaError_t cudaSetDevice(int device);
 //   maxThreadsPerMultiProcessor 2048, maxBlocksPerMultiProcessor 32,
 //   sharedMemPerMultiprocessor 98304
 //   integrated, canMapHostMemory, unifiedAddressing   1: device memory is host memory
+//   pageableMemoryAccess, pageableMemoryAccessUsesHostPageTables,
+//   canUseHostPointerForRegisteredMem, hostRegisterSupported, hostNativeAtomicSupported,
+//   globalL1CacheSupported, localL1CacheSupported   1: kernels run on the host, on its memory
+//   cooperativeLaunch                                 1: cudaLaunchCooperativeKernel runs
+//   singleToDoublePrecisionPerfRatio                  2 (a vector register holds twice the floats)
 //   deviceOverlap, asyncEngineCount, concurrentKernels  0: work runs at the call, in order
+//   streamPrioritiesSupported                         0: priorities order nothing (streams.h)
 //   kernelExecTimeoutEnabled, ECCEnabled, managedMemory, concurrentManagedAccess,
-//   isMultiGpuBoard, computeMode (default), memoryClockRate, memoryBusWidth, l2CacheSize,
-//   pciBusID, pciDeviceID, pciDomainID                0
+//   isMultiGpuBoard, multiGpuBoardGroupID, tccDriver, computeMode (default), memoryClockRate,
+//   memoryBusWidth, l2CacheSize, pciBusID, pciDeviceID, pciDomainID,
+//   computePreemptionSupported, cooperativeMultiDeviceLaunch (one device),
+//   directManagedMemAccessFromHost                    0
+//   persistingL2CacheMaxSize, accessPolicyMaxWindowSize  0: nothing of L2 is set aside; windows
+//                             are accepted as hints of any size (cudaStreamSetAttribute)
+//   maxTexture*, maxSurface*, surfaceAlignment        0: textures and surfaces are not provided
 struct cudaDeviceProp {
     char name[256];
     std::size_t totalGlobalMem;
@@ -81,6 +93,45 @@ struct cudaDeviceProp {
     int concurrentManagedAccess;
     std::size_t sharedMemPerBlockOptin;
     int maxBlocksPerMultiProcessor;
+    int streamPrioritiesSupported;
+    int globalL1CacheSupported;
+    int localL1CacheSupported;
+    int multiGpuBoardGroupID;
+    int tccDriver;
+    int hostNativeAtomicSupported;
+    int singleToDoublePrecisionPerfRatio;
+    int pageableMemoryAccess;
+    int pageableMemoryAccessUsesHostPageTables;
+    int computePreemptionSupported;
+    int canUseHostPointerForRegisteredMem;
+    int cooperativeLaunch;
+    int cooperativeMultiDeviceLaunch;
+    int directManagedMemAccessFromHost;
+    int hostRegisterSupported;
+    int persistingL2CacheMaxSize;
+    int accessPolicyMaxWindowSize;
+    // Texture and surface limits, with the runtime's names and shapes.
+    int maxTexture1D;
+    int maxTexture1DMipmap;
+    int maxTexture1DLinear;
+    int maxTexture2D[2];
+    int maxTexture2DMipmap[2];
+    int maxTexture2DLinear[3];
+    int maxTexture2DGather[2];
+    int maxTexture3D[3];
+    int maxTexture3DAlt[3];
+    int maxTextureCubemap;
+    int maxTexture1DLayered[2];
+    int maxTexture2DLayered[3];
+    int maxTextureCubemapLayered[2];
+    int maxSurface1D;
+    int maxSurface2D[2];
+    int maxSurface3D[3];
+    int maxSurface1DLayered[2];
+    int maxSurface2DLayered[3];
+    int maxSurfaceCubemap;
+    int maxSurfaceCubemapLayered[2];
+    std::size_t surfaceAlignment;
 };
 
 // cudaErrorInvalidDevice for an ordinal outside [0, device count).
@@ -95,15 +146,10 @@ enum cudaComputeMode : int {
 };
 
 // The device attributes programs query, with the runtime's numbers. Each has the value of the
-// cudaDeviceProp field of the same meaning; those without a field:
+// cudaDeviceProp field of the same meaning (the texture and surface limits are 0, as their
+// fields are); those without a field:
 //   ComputeCapabilityMajor/Minor 5, 2          MaxSharedMemoryPerBlockOptin 98304
-//   HostNativeAtomicSupported, PageableMemoryAccess, PageableMemoryAccessUsesHostPageTables,
-//   CanUseHostPointerForRegisteredMem, HostRegisterSupported, GlobalL1CacheSupported,
-//   LocalL1CacheSupported                      1: kernels run on the host, on its memory
-//   StreamPrioritiesSupported, TccDriver, ComputePreemptionSupported, CooperativeLaunch,
-//   CooperativeMultiDeviceLaunch, CanFlushRemoteWrites, DirectManagedMemAccessFromHost,
-//   MultiGpuBoardGroupID                       0
-//   SingleToDoublePrecisionPerfRatio           2 (a vector register holds twice the floats)
+//   CanFlushRemoteWrites                       0
 // Any other value is refused with cudaErrorInvalidValue.
 enum cudaDeviceAttr : int {
     cudaDevAttrMaxThreadsPerBlock = 1,
@@ -126,6 +172,16 @@ enum cudaDeviceAttr : int {
     cudaDevAttrIntegrated = 18,
     cudaDevAttrCanMapHostMemory = 19,
     cudaDevAttrComputeMode = 20,
+    cudaDevAttrMaxTexture1DWidth = 21,
+    cudaDevAttrMaxTexture2DWidth = 22,
+    cudaDevAttrMaxTexture2DHeight = 23,
+    cudaDevAttrMaxTexture3DWidth = 24,
+    cudaDevAttrMaxTexture3DHeight = 25,
+    cudaDevAttrMaxTexture3DDepth = 26,
+    cudaDevAttrMaxTexture2DLayeredWidth = 27,
+    cudaDevAttrMaxTexture2DLayeredHeight = 28,
+    cudaDevAttrMaxTexture2DLayeredLayers = 29,
+    cudaDevAttrSurfaceAlignment = 30,
     cudaDevAttrConcurrentKernels = 31,
     cudaDevAttrEccEnabled = 32,
     cudaDevAttrPciBusId = 33,
@@ -137,10 +193,41 @@ enum cudaDeviceAttr : int {
     cudaDevAttrMaxThreadsPerMultiProcessor = 39,
     cudaDevAttrAsyncEngineCount = 40,
     cudaDevAttrUnifiedAddressing = 41,
+    cudaDevAttrMaxTexture1DLayeredWidth = 42,
+    cudaDevAttrMaxTexture1DLayeredLayers = 43,
+    cudaDevAttrMaxTexture2DGatherWidth = 45,
+    cudaDevAttrMaxTexture2DGatherHeight = 46,
+    cudaDevAttrMaxTexture3DWidthAlt = 47,
+    cudaDevAttrMaxTexture3DHeightAlt = 48,
+    cudaDevAttrMaxTexture3DDepthAlt = 49,
     cudaDevAttrPciDomainId = 50,
     cudaDevAttrTexturePitchAlignment = 51,
+    cudaDevAttrMaxTextureCubemapWidth = 52,
+    cudaDevAttrMaxTextureCubemapLayeredWidth = 53,
+    cudaDevAttrMaxTextureCubemapLayeredLayers = 54,
+    cudaDevAttrMaxSurface1DWidth = 55,
+    cudaDevAttrMaxSurface2DWidth = 56,
+    cudaDevAttrMaxSurface2DHeight = 57,
+    cudaDevAttrMaxSurface3DWidth = 58,
+    cudaDevAttrMaxSurface3DHeight = 59,
+    cudaDevAttrMaxSurface3DDepth = 60,
+    cudaDevAttrMaxSurface1DLayeredWidth = 61,
+    cudaDevAttrMaxSurface1DLayeredLayers = 62,
+    cudaDevAttrMaxSurface2DLayeredWidth = 63,
+    cudaDevAttrMaxSurface2DLayeredHeight = 64,
+    cudaDevAttrMaxSurface2DLayeredLayers = 65,
+    cudaDevAttrMaxSurfaceCubemapWidth = 66,
+    cudaDevAttrMaxSurfaceCubemapLayeredWidth = 67,
+    cudaDevAttrMaxSurfaceCubemapLayeredLayers = 68,
+    cudaDevAttrMaxTexture1DLinearWidth = 69,
+    cudaDevAttrMaxTexture2DLinearWidth = 70,
+    cudaDevAttrMaxTexture2DLinearHeight = 71,
+    cudaDevAttrMaxTexture2DLinearPitch = 72,
+    cudaDevAttrMaxTexture2DMipmappedWidth = 73,
+    cudaDevAttrMaxTexture2DMipmappedHeight = 74,
     cudaDevAttrComputeCapabilityMajor = 75,
     cudaDevAttrComputeCapabilityMinor = 76,
+    cudaDevAttrMaxTexture1DMipmappedWidth = 77,
     cudaDevAttrStreamPrioritiesSupported = 78,
     cudaDevAttrGlobalL1CacheSupported = 79,
     cudaDevAttrLocalL1CacheSupported = 80,
@@ -163,6 +250,8 @@ enum cudaDeviceAttr : int {
     cudaDevAttrPageableMemoryAccessUsesHostPageTables = 100,
     cudaDevAttrDirectManagedMemAccessFromHost = 101,
     cudaDevAttrMaxBlocksPerMultiprocessor = 106,
+    cudaDevAttrMaxPersistingL2CacheSize = 108,
+    cudaDevAttrMaxAccessPolicyWindowSize = 109,
 };
 
 // cudaErrorInvalidValue for a null value or an attribute not listed above, cudaErrorInvalidDevice
@@ -182,6 +271,44 @@ cudaError_t cudaGetDeviceFlags(unsigned int *flags);
 // last error. __constant__ and __device__ variables keep their values, and the test controls
 // keep their settings.
 cudaError_t cudaDeviceReset();
+
+// The runtime's deprecated names of cudaDeviceSynchronize and cudaDeviceReset, with their
+// effects and results.
+cudaError_t cudaThreadSynchronize();
+cudaError_t cudaThreadExit();
+
+// The calling thread's current device's preferred L1 and shared memory split (cudaFuncCache),
+// kept per device and read back as set (cudaFuncCachePreferNone until set); no effect. A value
+// outside cudaFuncCache or a null output: cudaErrorInvalidValue. cudaThreadSetCacheConfig and
+// cudaThreadGetCacheConfig are the runtime's deprecated names.
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig);
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache *pCacheConfig);
+cudaError_t cudaThreadSetCacheConfig(cudaFuncCache cacheConfig);
+cudaError_t cudaThreadGetCacheConfig(cudaFuncCache *pCacheConfig);
+
+// Peer access between devices, as the runtime answers it where no device can reach another's
+// memory directly (the stand-in has one device; the test control's further ordinals are no
+// peers either). cudaDeviceCanAccessPeer gives 0 for every pair of valid ordinals (the same
+// device included); cudaDeviceEnablePeerAccess therefore refuses every peer with
+// cudaErrorInvalidDevice (flags other than 0: cudaErrorInvalidValue), and
+// cudaDeviceDisablePeerAccess gives cudaErrorPeerAccessNotEnabled. An ordinal outside
+// [0, device count): cudaErrorInvalidDevice; a null output: cudaErrorInvalidValue.
+cudaError_t cudaDeviceCanAccessPeer(int *canAccessPeer, int device, int peerDevice);
+cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags);
+cudaError_t cudaDeviceDisablePeerAccess(int peerDevice);
+
+// The attributes of the link between two devices, with the runtime's numbers. The same device
+// twice, or an ordinal outside [0, device count): cudaErrorInvalidDevice, as the runtime
+// answers; a null value or another attribute: cudaErrorInvalidValue. Between two ordinals of the
+// test control every attribute is 0 (a rank of 0, no access, no atomics).
+enum cudaDeviceP2PAttr : int {
+    cudaDevP2PAttrPerformanceRank = 1,
+    cudaDevP2PAttrAccessSupported = 2,
+    cudaDevP2PAttrNativeAtomicSupported = 3,
+    cudaDevP2PAttrCudaArrayAccessSupported = 4,
+};
+cudaError_t cudaDeviceGetP2PAttribute(int *value, cudaDeviceP2PAttr attr, int srcDevice,
+                                      int dstDevice);
 
 // The versions the stand-in reports: the runtime's is that of CUDA 12.8, the same number as the
 // CUDART_VERSION the compatibility headers define; the stand-in is its own driver and supports
@@ -234,6 +361,7 @@ using zcpurt::cudaDevAttrKernelExecTimeout;
 using zcpurt::cudaDevAttrL2CacheSize;
 using zcpurt::cudaDevAttrLocalL1CacheSupported;
 using zcpurt::cudaDevAttrManagedMemory;
+using zcpurt::cudaDevAttrMaxAccessPolicyWindowSize;
 using zcpurt::cudaDevAttrMaxBlockDimX;
 using zcpurt::cudaDevAttrMaxBlockDimY;
 using zcpurt::cudaDevAttrMaxBlockDimZ;
@@ -241,12 +369,53 @@ using zcpurt::cudaDevAttrMaxBlocksPerMultiprocessor;
 using zcpurt::cudaDevAttrMaxGridDimX;
 using zcpurt::cudaDevAttrMaxGridDimY;
 using zcpurt::cudaDevAttrMaxGridDimZ;
+using zcpurt::cudaDevAttrMaxPersistingL2CacheSize;
 using zcpurt::cudaDevAttrMaxPitch;
 using zcpurt::cudaDevAttrMaxRegistersPerBlock;
 using zcpurt::cudaDevAttrMaxRegistersPerMultiprocessor;
 using zcpurt::cudaDevAttrMaxSharedMemoryPerBlock;
 using zcpurt::cudaDevAttrMaxSharedMemoryPerBlockOptin;
 using zcpurt::cudaDevAttrMaxSharedMemoryPerMultiprocessor;
+using zcpurt::cudaDevAttrMaxSurface1DLayeredLayers;
+using zcpurt::cudaDevAttrMaxSurface1DLayeredWidth;
+using zcpurt::cudaDevAttrMaxSurface1DWidth;
+using zcpurt::cudaDevAttrMaxSurface2DHeight;
+using zcpurt::cudaDevAttrMaxSurface2DLayeredHeight;
+using zcpurt::cudaDevAttrMaxSurface2DLayeredLayers;
+using zcpurt::cudaDevAttrMaxSurface2DLayeredWidth;
+using zcpurt::cudaDevAttrMaxSurface2DWidth;
+using zcpurt::cudaDevAttrMaxSurface3DDepth;
+using zcpurt::cudaDevAttrMaxSurface3DHeight;
+using zcpurt::cudaDevAttrMaxSurface3DWidth;
+using zcpurt::cudaDevAttrMaxSurfaceCubemapLayeredLayers;
+using zcpurt::cudaDevAttrMaxSurfaceCubemapLayeredWidth;
+using zcpurt::cudaDevAttrMaxSurfaceCubemapWidth;
+using zcpurt::cudaDevAttrMaxTexture1DLayeredLayers;
+using zcpurt::cudaDevAttrMaxTexture1DLayeredWidth;
+using zcpurt::cudaDevAttrMaxTexture1DLinearWidth;
+using zcpurt::cudaDevAttrMaxTexture1DMipmappedWidth;
+using zcpurt::cudaDevAttrMaxTexture1DWidth;
+using zcpurt::cudaDevAttrMaxTexture2DGatherHeight;
+using zcpurt::cudaDevAttrMaxTexture2DGatherWidth;
+using zcpurt::cudaDevAttrMaxTexture2DHeight;
+using zcpurt::cudaDevAttrMaxTexture2DLayeredHeight;
+using zcpurt::cudaDevAttrMaxTexture2DLayeredLayers;
+using zcpurt::cudaDevAttrMaxTexture2DLayeredWidth;
+using zcpurt::cudaDevAttrMaxTexture2DLinearHeight;
+using zcpurt::cudaDevAttrMaxTexture2DLinearPitch;
+using zcpurt::cudaDevAttrMaxTexture2DLinearWidth;
+using zcpurt::cudaDevAttrMaxTexture2DMipmappedHeight;
+using zcpurt::cudaDevAttrMaxTexture2DMipmappedWidth;
+using zcpurt::cudaDevAttrMaxTexture2DWidth;
+using zcpurt::cudaDevAttrMaxTexture3DDepth;
+using zcpurt::cudaDevAttrMaxTexture3DDepthAlt;
+using zcpurt::cudaDevAttrMaxTexture3DHeight;
+using zcpurt::cudaDevAttrMaxTexture3DHeightAlt;
+using zcpurt::cudaDevAttrMaxTexture3DWidth;
+using zcpurt::cudaDevAttrMaxTexture3DWidthAlt;
+using zcpurt::cudaDevAttrMaxTextureCubemapLayeredLayers;
+using zcpurt::cudaDevAttrMaxTextureCubemapLayeredWidth;
+using zcpurt::cudaDevAttrMaxTextureCubemapWidth;
 using zcpurt::cudaDevAttrMaxThreadsPerBlock;
 using zcpurt::cudaDevAttrMaxThreadsPerMultiProcessor;
 using zcpurt::cudaDevAttrMemoryClockRate;
@@ -259,6 +428,7 @@ using zcpurt::cudaDevAttrPciDeviceId;
 using zcpurt::cudaDevAttrPciDomainId;
 using zcpurt::cudaDevAttrSingleToDoublePrecisionPerfRatio;
 using zcpurt::cudaDevAttrStreamPrioritiesSupported;
+using zcpurt::cudaDevAttrSurfaceAlignment;
 using zcpurt::cudaDevAttrTccDriver;
 using zcpurt::cudaDevAttrTextureAlignment;
 using zcpurt::cudaDevAttrTexturePitchAlignment;
@@ -266,10 +436,21 @@ using zcpurt::cudaDevAttrTotalConstantMemory;
 using zcpurt::cudaDevAttrUnifiedAddressing;
 using zcpurt::cudaDevAttrWarpSize;
 using zcpurt::cudaDeviceAttr;
+using zcpurt::cudaDeviceCanAccessPeer;
+using zcpurt::cudaDeviceDisablePeerAccess;
+using zcpurt::cudaDeviceEnablePeerAccess;
 using zcpurt::cudaDeviceGetAttribute;
+using zcpurt::cudaDeviceGetCacheConfig;
+using zcpurt::cudaDeviceGetP2PAttribute;
+using zcpurt::cudaDeviceP2PAttr;
 using zcpurt::cudaDeviceProp;
 using zcpurt::cudaDeviceReset;
+using zcpurt::cudaDeviceSetCacheConfig;
 using zcpurt::cudaDeviceSynchronize;
+using zcpurt::cudaDevP2PAttrAccessSupported;
+using zcpurt::cudaDevP2PAttrCudaArrayAccessSupported;
+using zcpurt::cudaDevP2PAttrNativeAtomicSupported;
+using zcpurt::cudaDevP2PAttrPerformanceRank;
 using zcpurt::cudaDriverGetVersion;
 using zcpurt::cudaGetDevice;
 using zcpurt::cudaGetDeviceCount;
@@ -278,5 +459,9 @@ using zcpurt::cudaGetDeviceProperties;
 using zcpurt::cudaRuntimeGetVersion;
 using zcpurt::cudaSetDevice;
 using zcpurt::cudaSetDeviceFlags;
+using zcpurt::cudaThreadExit;
+using zcpurt::cudaThreadGetCacheConfig;
+using zcpurt::cudaThreadSetCacheConfig;
+using zcpurt::cudaThreadSynchronize;
 
 #endif

@@ -18,10 +18,15 @@ enum cudaError_t : int {
     cudaErrorInvalidDevice = 101,
     cudaErrorIllegalAddress = 700,
     cudaErrorLaunchOutOfResources = 701,
+    cudaErrorPeerAccessAlreadyEnabled = 704,
+    cudaErrorPeerAccessNotEnabled = 705,
+    // A device-side assert failed: an execution error, held as cudaErrorLaunchFailure is.
+    cudaErrorAssert = 710,
     cudaErrorLaunchFailure = 719,
     cudaErrorInvalidPitchValue = 12,
     cudaErrorInvalidSymbol = 13,
     cudaErrorInvalidDeviceFunction = 98,
+    cudaErrorPeerAccessUnsupported = 217,
     cudaErrorInvalidResourceHandle = 400,
     cudaErrorNotReady = 600,
     cudaErrorHostMemoryAlreadyRegistered = 712,
@@ -48,6 +53,7 @@ cudaError_t exchange_last_error(cudaError_t e) noexcept;
 
 using zcpurt::cudaError;
 using zcpurt::cudaError_t;
+using zcpurt::cudaErrorAssert;
 using zcpurt::cudaErrorCooperativeLaunchTooLarge;
 using zcpurt::cudaErrorHostMemoryAlreadyRegistered;
 using zcpurt::cudaErrorHostMemoryNotRegistered;
@@ -66,6 +72,9 @@ using zcpurt::cudaErrorLaunchOutOfResources;
 using zcpurt::cudaErrorMemoryAllocation;
 using zcpurt::cudaErrorNoDevice;
 using zcpurt::cudaErrorNotSupported;
+using zcpurt::cudaErrorPeerAccessAlreadyEnabled;
+using zcpurt::cudaErrorPeerAccessNotEnabled;
+using zcpurt::cudaErrorPeerAccessUnsupported;
 using zcpurt::cudaGetErrorName;
 using zcpurt::cudaGetErrorString;
 using zcpurt::cudaGetLastError;

@@ -70,6 +70,22 @@ inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int *numBlocks,
         numBlocks, reinterpret_cast<const void *>(func), blockSize, dynamicSMemSize);
 }
 
+// The L1 and shared memory split a kernel or the device prefers, with the runtime's numbers.
+// Accepted and kept (cudaDeviceGetCacheConfig reads the device's back); they change nothing, since
+// a host core's caches are its own.
+enum cudaFuncCache : int {
+    cudaFuncCachePreferNone = 0,
+    cudaFuncCachePreferShared = 1,
+    cudaFuncCachePreferL1 = 2,
+    cudaFuncCachePreferEqual = 3,
+};
+// A null kernel: cudaErrorInvalidDeviceFunction; a value outside cudaFuncCache:
+// cudaErrorInvalidValue.
+cudaError_t cudaFuncSetCacheConfig(const void *func, cudaFuncCache cacheConfig);
+template <class T> inline cudaError_t cudaFuncSetCacheConfig(T *func, cudaFuncCache cacheConfig) {
+    return cudaFuncSetCacheConfig(reinterpret_cast<const void *>(func), cacheConfig);
+}
+
 namespace detail {
 // The block size (at most blockSizeLimit, 0 for the device's limit) that gives the most
 // resident threads per multiprocessor, the largest of equals, and the grid that fills every
@@ -97,8 +113,14 @@ using zcpurt::cudaFuncAttribute;
 using zcpurt::cudaFuncAttributeMaxDynamicSharedMemorySize;
 using zcpurt::cudaFuncAttributePreferredSharedMemoryCarveout;
 using zcpurt::cudaFuncAttributes;
+using zcpurt::cudaFuncCache;
+using zcpurt::cudaFuncCachePreferEqual;
+using zcpurt::cudaFuncCachePreferL1;
+using zcpurt::cudaFuncCachePreferNone;
+using zcpurt::cudaFuncCachePreferShared;
 using zcpurt::cudaFuncGetAttributes;
 using zcpurt::cudaFuncSetAttribute;
+using zcpurt::cudaFuncSetCacheConfig;
 using zcpurt::cudaOccupancyMaxActiveBlocksPerMultiprocessor;
 using zcpurt::cudaOccupancyMaxPotentialBlockSize;
 

@@ -22,6 +22,11 @@ template <class T> inline cudaError_t cudaMalloc(T **devPtr, std::size_t size) {
     return cudaMalloc(reinterpret_cast<void **>(devPtr), size);
 }
 cudaError_t cudaFree(void *devPtr);
+// The synchronous copies and fills (cudaMemcpy, cudaMemset, cudaMemcpy2D, cudaMemset2D,
+// cudaMemcpy3D, cudaMemcpyPeer, cudaMemcpyToSymbol, cudaMemcpyFromSymbol) report a launch that
+// failed while running, as the runtime does: after their own checks they return the held
+// execution error (see streams.h), record it as the last error and leave memory as it was, as a
+// device whose context failed copies nothing. The stream forms leave it for a synchronize.
 cudaError_t cudaMemcpy(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind);
 cudaError_t cudaMemset(void *devPtr, int value, std::size_t count);
 
@@ -89,6 +94,91 @@ cudaError_t cudaMemcpy2DAsync(void *dst, std::size_t dpitch, const void *src, st
                               std::size_t width, std::size_t height, cudaMemcpyKind kind,
                               cudaStream_t stream = 0);
 
+// A device block for height rows of width bytes, each row starting a pitch (*pitch, width rounded
+// up to cudaDeviceProp::textureAlignment, 512, a multiple of texturePitchAlignment) after the
+// one before, freed by cudaFree. A null output, or a pitch above memPitch:
+// cudaErrorInvalidValue; a block that cannot be had: cudaErrorMemoryAllocation, both outputs left
+// as they were. A width or height of 0 gives a null block.
+cudaError_t cudaMallocPitch(void **devPtr, std::size_t *pitch, std::size_t width,
+                            std::size_t height);
+template <class T>
+inline cudaError_t cudaMallocPitch(T **devPtr, std::size_t *pitch, std::size_t width,
+                                   std::size_t height) {
+    return cudaMallocPitch(reinterpret_cast<void **>(devPtr), pitch, width, height);
+}
+// Sets height rows of width bytes, row i at devPtr + i * pitch, to value. A width above the
+// pitch (with more than one row) or rows outside one live block: cudaErrorInvalidValue; a width
+// or height of 0 sets nothing.
+cudaError_t cudaMemset2D(void *devPtr, std::size_t pitch, int value, std::size_t width,
+                         std::size_t height);
+
+// Pitched memory in three dimensions, as the runtime describes it: ptr with rows pitch bytes
+// apart, xsize bytes of each used and ysize rows a slice; positions and extents of linear memory
+// count bytes in x, rows in y and slices in z.
+struct cudaPitchedPtr {
+    void *ptr;
+    std::size_t pitch;
+    std::size_t xsize;
+    std::size_t ysize;
+};
+struct cudaExtent {
+    std::size_t width;
+    std::size_t height;
+    std::size_t depth;
+};
+struct cudaPos {
+    std::size_t x;
+    std::size_t y;
+    std::size_t z;
+};
+inline cudaPitchedPtr make_cudaPitchedPtr(void *d, std::size_t p, std::size_t xsz,
+                                          std::size_t ysz) {
+    return cudaPitchedPtr{d, p, xsz, ysz};
+}
+inline cudaExtent make_cudaExtent(std::size_t w, std::size_t h, std::size_t d) {
+    return cudaExtent{w, h, d};
+}
+inline cudaPos make_cudaPos(std::size_t x, std::size_t y, std::size_t z) {
+    return cudaPos{x, y, z};
+}
+
+// CUDA arrays (the memory of textures) are not provided: the type exists so that programs that
+// name it build, and every call given one refuses it.
+struct cudaArray;
+using cudaArray_t = cudaArray *;
+
+// A copy between pitched linear memory (srcPtr, dstPtr, from srcPos and dstPos) of extent bytes x
+// rows x slices. Linear memory only: a srcArray or dstArray other than null is refused with
+// cudaErrorInvalidValue, as is a null parameter block, a null pointer or a side outside one live
+// device block (for the sides the kind names); an extent wider than a pitch from its x position,
+// or a pitch above memPitch, is cudaErrorInvalidPitchValue; rows past ysize on a side that spans
+// more than one slice cudaErrorInvalidValue; an unknown kind cudaErrorInvalidMemcpyDirection. An
+// extent of 0 in any dimension copies nothing.
+struct cudaMemcpy3DParms {
+    cudaArray_t srcArray;
+    cudaPos srcPos;
+    cudaPitchedPtr srcPtr;
+    cudaArray_t dstArray;
+    cudaPos dstPos;
+    cudaPitchedPtr dstPtr;
+    cudaExtent extent;
+    cudaMemcpyKind kind;
+};
+cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms *p);
+// A block of extent.depth slices of extent.height rows of extent.width bytes, pitched as
+// cudaMallocPitch pitches: *pitchedDevPtr = {block, pitch, width, height}. A null output:
+// cudaErrorInvalidValue.
+cudaError_t cudaMalloc3D(cudaPitchedPtr *pitchedDevPtr, cudaExtent extent);
+// Sets extent.width bytes of extent.height rows of extent.depth slices of pitchedDevPtr to value,
+// checked as cudaMemset2D checks each slice.
+cudaError_t cudaMemset3D(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent);
+
+// A copy of count bytes from srcDevice's memory to dstDevice's: with one address space, a device
+// to device copy, checked as cudaMemcpy checks one. An ordinal outside [0, device count):
+// cudaErrorInvalidDevice.
+cudaError_t cudaMemcpyPeer(void *dst, int dstDevice, const void *src, int srcDevice,
+                           std::size_t count);
+
 // What a pointer points into, as cudaPointerGetAttributes reports it on a device with unified
 // addressing: a live device block (cudaMemoryTypeDevice: devicePointer the pointer, hostPointer
 // null), pinned or registered host memory (cudaMemoryTypeHost: both the pointer), or memory the
@@ -118,6 +208,9 @@ std::size_t host_extent(const void *p) noexcept;
 
 } // namespace zcpurt
 
+using zcpurt::cudaArray;
+using zcpurt::cudaArray_t;
+using zcpurt::cudaExtent;
 using zcpurt::cudaFree;
 using zcpurt::cudaFreeHost;
 using zcpurt::cudaHostAlloc;
@@ -125,16 +218,21 @@ using zcpurt::cudaHostGetDevicePointer;
 using zcpurt::cudaHostRegister;
 using zcpurt::cudaHostUnregister;
 using zcpurt::cudaMalloc;
+using zcpurt::cudaMalloc3D;
 using zcpurt::cudaMallocHost;
+using zcpurt::cudaMallocPitch;
 using zcpurt::cudaMemcpy;
 using zcpurt::cudaMemcpy2D;
 using zcpurt::cudaMemcpy2DAsync;
+using zcpurt::cudaMemcpy3D;
+using zcpurt::cudaMemcpy3DParms;
 using zcpurt::cudaMemcpyDefault;
 using zcpurt::cudaMemcpyDeviceToDevice;
 using zcpurt::cudaMemcpyDeviceToHost;
 using zcpurt::cudaMemcpyHostToDevice;
 using zcpurt::cudaMemcpyHostToHost;
 using zcpurt::cudaMemcpyKind;
+using zcpurt::cudaMemcpyPeer;
 using zcpurt::cudaMemGetInfo;
 using zcpurt::cudaMemoryType;
 using zcpurt::cudaMemoryTypeDevice;
@@ -142,7 +240,14 @@ using zcpurt::cudaMemoryTypeHost;
 using zcpurt::cudaMemoryTypeManaged;
 using zcpurt::cudaMemoryTypeUnregistered;
 using zcpurt::cudaMemset;
+using zcpurt::cudaMemset2D;
+using zcpurt::cudaMemset3D;
+using zcpurt::cudaPitchedPtr;
 using zcpurt::cudaPointerAttributes;
 using zcpurt::cudaPointerGetAttributes;
+using zcpurt::cudaPos;
+using zcpurt::make_cudaExtent;
+using zcpurt::make_cudaPitchedPtr;
+using zcpurt::make_cudaPos;
 
 #endif

@@ -34,8 +34,8 @@ namespace zcpurt {
 // the runtime) sets the launching thread's last error when it returns, and is held for the
 // device: the next synchronizing call on any host thread (cudaDeviceSynchronize,
 // cudaStreamSynchronize, cudaStreamQuery, cudaEventSynchronize, cudaEventQuery, on valid
-// handles) returns it and records it as that thread's last error, as the runtime reports a
-// kernel's execution error. On a GPU such an error is sticky (the context is unusable until the
+// handles, and the synchronous copies and fills of memory.h) returns it and records it as that
+// thread's last error, as the runtime reports a kernel's execution error. On a GPU such an error is sticky (the context is unusable until the
 // process ends); the stand-in has unwound the failed grid cleanly, so it reports the error once
 // and then runs on; cudaDeviceReset also clears it. Launch refusals
 // (cudaErrorInvalidConfiguration, cudaErrorLaunchOutOfResources, a bad stream) are the
@@ -44,6 +44,87 @@ namespace detail {
 // Called by the launch with the error that ended its grid.
 void note_execution_error(cudaError_t e) noexcept;
 } // namespace detail
+
+// Stream priorities: the device does not order work by priority (cudaDevAttrStreamPriorities-
+// Supported is 0: every stream's work runs at its call), so, as the runtime documents for such a
+// device, the range is [0, 0]: *leastPriority and *greatestPriority 0 (either may be null), and
+// cudaStreamCreateWithPriority clamps any priority into it, as the runtime clamps one outside
+// its range. cudaStreamGetPriority gives a stream's priority (0 for the default stream).
+cudaError_t cudaDeviceGetStreamPriorityRange(int *leastPriority, int *greatestPriority);
+// flags as cudaStreamCreateWithFlags takes them.
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t *pStream, unsigned int flags, int priority);
+// A null output: cudaErrorInvalidValue; a stream neither default nor live:
+// cudaErrorInvalidResourceHandle.
+cudaError_t cudaStreamGetPriority(cudaStream_t hStream, int *priority);
+// The flags a stream was created with (cudaStreamDefault for the default stream); errors as
+// cudaStreamGetPriority's.
+cudaError_t cudaStreamGetFlags(cudaStream_t hStream, unsigned int *flags);
+
+// Stream attributes, with the runtime's numbers and value union (CUDA 12 names them launch
+// attributes; cudaStreamAttrID and cudaStreamAttrValue are the same types). A stream takes:
+//   cudaLaunchAttributeAccessPolicyWindow    a window of memory to keep in L2, accepted as a
+//       hint and kept (nothing is set aside here): any base and size; hitRatio in [0, 1],
+//       hitProp a cudaAccessProperty, missProp Normal or Streaming, else cudaErrorInvalidValue
+//   cudaLaunchAttributeSynchronizationPolicy a cudaSynchronizationPolicy, kept (host threads
+//       wait by blocking whatever it says)
+//   cudaLaunchAttributePriority              clamped as cudaStreamCreateWithPriority clamps
+// cudaStreamGetAttribute reads them back (a zero window, cudaSyncPolicyAuto and priority 0 until
+// set). Another attribute or a null value: cudaErrorInvalidValue; a stream neither default nor
+// live: cudaErrorInvalidResourceHandle. The default streams share one set.
+enum cudaAccessProperty : int {
+    cudaAccessPropertyNormal = 0,
+    cudaAccessPropertyStreaming = 1,
+    cudaAccessPropertyPersisting = 2,
+};
+struct cudaAccessPolicyWindow {
+    void *base_ptr;
+    std::size_t num_bytes;
+    float hitRatio;
+    cudaAccessProperty hitProp;
+    cudaAccessProperty missProp;
+};
+enum cudaSynchronizationPolicy : int {
+    cudaSyncPolicyAuto = 1,
+    cudaSyncPolicySpin = 2,
+    cudaSyncPolicyYield = 3,
+    cudaSyncPolicyBlockingSync = 4,
+};
+enum cudaLaunchAttributeID : int {
+    cudaLaunchAttributeIgnore = 0,
+    cudaLaunchAttributeAccessPolicyWindow = 1,
+    cudaLaunchAttributeCooperative = 2,
+    cudaLaunchAttributeSynchronizationPolicy = 3,
+    cudaLaunchAttributeClusterDimension = 4,
+    cudaLaunchAttributeClusterSchedulingPolicyPreference = 5,
+    cudaLaunchAttributeProgrammaticStreamSerialization = 6,
+    cudaLaunchAttributeProgrammaticEvent = 7,
+    cudaLaunchAttributePriority = 8,
+    cudaLaunchAttributeMemSyncDomainMap = 9,
+    cudaLaunchAttributeMemSyncDomain = 10,
+};
+union cudaLaunchAttributeValue {
+    char pad[64];
+    cudaAccessPolicyWindow accessPolicyWindow;
+    int cooperative;
+    cudaSynchronizationPolicy syncPolicy;
+    struct {
+        unsigned int x, y, z;
+    } clusterDim;
+    int priority;
+};
+using cudaStreamAttrID = cudaLaunchAttributeID;
+using cudaStreamAttrValue = cudaLaunchAttributeValue;
+inline constexpr cudaStreamAttrID cudaStreamAttributeAccessPolicyWindow =
+    cudaLaunchAttributeAccessPolicyWindow;
+inline constexpr cudaStreamAttrID cudaStreamAttributeSynchronizationPolicy =
+    cudaLaunchAttributeSynchronizationPolicy;
+inline constexpr cudaStreamAttrID cudaStreamAttributePriority = cudaLaunchAttributePriority;
+cudaError_t cudaStreamSetAttribute(cudaStream_t hStream, cudaStreamAttrID attr,
+                                   const cudaStreamAttrValue *value);
+cudaError_t cudaStreamGetAttribute(cudaStream_t hStream, cudaStreamAttrID attr,
+                                   cudaStreamAttrValue *value_out);
+// Returns the persisting lines of L2 to normal: there are none here, so cudaSuccess.
+cudaError_t cudaCtxResetPersistingL2Cache();
 
 cudaError_t cudaStreamCreate(cudaStream_t *pStream);
 // flags: cudaStreamDefault or cudaStreamNonBlocking (else cudaErrorInvalidValue).
@@ -62,6 +143,12 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
 cudaError_t cudaMemcpyAsync(void *dst, const void *src, std::size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream = 0);
 cudaError_t cudaMemsetAsync(void *devPtr, int value, std::size_t count, cudaStream_t stream = 0);
+// The same as cudaMemset2D, cudaMemcpy3D and cudaMemcpyPeer, after the stream's check.
+cudaError_t cudaMemset2DAsync(void *devPtr, std::size_t pitch, int value, std::size_t width,
+                              std::size_t height, cudaStream_t stream = 0);
+cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms *p, cudaStream_t stream = 0);
+cudaError_t cudaMemcpyPeerAsync(void *dst, int dstDevice, const void *src, int srcDevice,
+                                std::size_t count, cudaStream_t stream = 0);
 
 cudaError_t cudaEventCreate(cudaEvent_t *event);
 // flags: any combination of cudaEventBlockingSync, cudaEventDisableTiming (an event without
@@ -80,6 +167,13 @@ cudaError_t cudaEventDestroy(cudaEvent_t event);
 
 } // namespace zcpurt
 
+using zcpurt::cudaAccessPolicyWindow;
+using zcpurt::cudaAccessProperty;
+using zcpurt::cudaAccessPropertyNormal;
+using zcpurt::cudaAccessPropertyPersisting;
+using zcpurt::cudaAccessPropertyStreaming;
+using zcpurt::cudaCtxResetPersistingL2Cache;
+using zcpurt::cudaDeviceGetStreamPriorityRange;
 using zcpurt::cudaEventCreate;
 using zcpurt::cudaEventCreateWithFlags;
 using zcpurt::cudaEventDestroy;
@@ -87,14 +181,45 @@ using zcpurt::cudaEventElapsedTime;
 using zcpurt::cudaEventQuery;
 using zcpurt::cudaEventRecord;
 using zcpurt::cudaEventSynchronize;
+using zcpurt::cudaLaunchAttributeAccessPolicyWindow;
+using zcpurt::cudaLaunchAttributeClusterDimension;
+using zcpurt::cudaLaunchAttributeClusterSchedulingPolicyPreference;
+using zcpurt::cudaLaunchAttributeCooperative;
+using zcpurt::cudaLaunchAttributeID;
+using zcpurt::cudaLaunchAttributeIgnore;
+using zcpurt::cudaLaunchAttributeMemSyncDomain;
+using zcpurt::cudaLaunchAttributeMemSyncDomainMap;
+using zcpurt::cudaLaunchAttributePriority;
+using zcpurt::cudaLaunchAttributeProgrammaticEvent;
+using zcpurt::cudaLaunchAttributeProgrammaticStreamSerialization;
+using zcpurt::cudaLaunchAttributeSynchronizationPolicy;
+using zcpurt::cudaLaunchAttributeValue;
+using zcpurt::cudaMemcpy3DAsync;
 using zcpurt::cudaMemcpyAsync;
+using zcpurt::cudaMemcpyPeerAsync;
+using zcpurt::cudaMemset2DAsync;
 using zcpurt::cudaMemsetAsync;
+using zcpurt::cudaStreamAttributeAccessPolicyWindow;
+using zcpurt::cudaStreamAttributePriority;
+using zcpurt::cudaStreamAttributeSynchronizationPolicy;
+using zcpurt::cudaStreamAttrID;
+using zcpurt::cudaStreamAttrValue;
 using zcpurt::cudaStreamCreate;
 using zcpurt::cudaStreamCreateWithFlags;
+using zcpurt::cudaStreamCreateWithPriority;
 using zcpurt::cudaStreamDestroy;
+using zcpurt::cudaStreamGetAttribute;
+using zcpurt::cudaStreamGetFlags;
+using zcpurt::cudaStreamGetPriority;
 using zcpurt::cudaStreamQuery;
+using zcpurt::cudaStreamSetAttribute;
 using zcpurt::cudaStreamSynchronize;
 using zcpurt::cudaStreamWaitEvent;
+using zcpurt::cudaSynchronizationPolicy;
+using zcpurt::cudaSyncPolicyAuto;
+using zcpurt::cudaSyncPolicyBlockingSync;
+using zcpurt::cudaSyncPolicySpin;
+using zcpurt::cudaSyncPolicyYield;
 
 using zcpurt::cudaErrorInvalidResourceHandle;
 using zcpurt::cudaErrorInvalidSymbol;
