@@ -344,7 +344,7 @@ template <unsigned N> __global__ void large_shuffle_kf(uint4 *quads, triple *tri
     cg::thread_block_tile<N> tile = cg::tiled_partition<N>(block);
     const unsigned r = block.thread_rank();
     const uint4 q = make_uint4(r, r * 3u, ~r, r ^ 0x55u);
-    const triple t{r * 0.5, -static_cast<long long>(r) << 33, static_cast<float>(r) + 0.25f};
+    const triple t{r * 0.5, -(static_cast<long long>(r) << 33), static_cast<float>(r) + 0.25f};
     quads[r] = tile.shfl_down(q, 1);
     triples[r] = tile.shfl(t, 5);
     cg::coalesced_group active = cg::coalesced_threads();
@@ -370,7 +370,7 @@ template <unsigned N> void check_large_shuffles() {
         EXPECT_EQ(q[r].w, down ^ 0x55u) << r;
         const unsigned from = base + 5;
         EXPECT_EQ(t[r].a, from * 0.5) << r;
-        EXPECT_EQ(t[r].b, -static_cast<long long>(from) << 33) << r;
+        EXPECT_EQ(t[r].b, -(static_cast<long long>(from) << 33)) << r;
         EXPECT_EQ(t[r].c, static_cast<float>(from) + 0.25f) << r;
         const unsigned lane = r % 32, up = lane >= 2 ? r - 2 : r;
         EXPECT_EQ(u[r], static_cast<int>(up * 3u)) << r;
