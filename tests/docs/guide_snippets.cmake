@@ -3,16 +3,11 @@
 # true: each block becomes the body of main() after `#include <zuvedevu3/zuvedevu3.h>`, built
 # against an install of this build with the flags its pkg-config file gives.
 #
-# -DGUIDE=<folder of .md pages> -DBINARY_DIR=<build to install> -DWORK=<scratch folder>
+# -DGUIDE=<folder of .md pages> -DPREFIX=<an install of this build> -DWORK=<scratch folder>
 # -DCXX=<compiler> -DFLAGS=<;-list of extra compile and link flags, e.g. the sanitizers'>
 
 file(REMOVE_RECURSE ${WORK})
-set(prefix ${WORK}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "installing the build failed:\n${out}")
-endif()
+set(prefix ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${prefix}/lib/pkgconfig"
                         pkg-config --cflags --libs zuvedevu3
                 RESULT_VARIABLE rc OUTPUT_VARIABLE pc ERROR_VARIABLE err

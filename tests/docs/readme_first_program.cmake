@@ -1,9 +1,9 @@
 # Builds and runs the README's first program as its text says, so the README cannot drift from
 # the library: the program, its CMake project and its pkg-config line are read from between the
-# README's marker comments, the build is installed into a private prefix, and each build of the
+# README's marker comments, the tests' shared install of the build is used, and each build of the
 # program must print the output the README shows.
 #
-# -DREADME=... -DBINARY_DIR=<build to install> -DWORK=<scratch folder> -DGENERATOR=...
+# -DREADME=... -DPREFIX=<an install of this build> -DWORK=<scratch folder> -DGENERATOR=...
 # -DCXX=<compiler> -DFLAGS=<;-list of extra compile and link flags, e.g. the sanitizers'>
 
 # The text between <!-- readme-<name>:begin --> and its :end, without the code fence.
@@ -44,11 +44,10 @@ readme_block("${text}" first-pkgconfig pkgconfig_line)
 
 file(REMOVE_RECURSE ${WORK})
 set(src ${WORK}/src)
-set(prefix ${WORK}/prefix)
 file(MAKE_DIRECTORY ${src})
 file(WRITE ${src}/first.cu "${program}")
 file(WRITE ${src}/CMakeLists.txt "${project}")
-run("installing the build" ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix})
+set(prefix ${PREFIX}) # the tests' shared install of this build
 
 # With CMake, as the README configures it; warnings are errors for the README's code.
 list(JOIN FLAGS " " flags)
