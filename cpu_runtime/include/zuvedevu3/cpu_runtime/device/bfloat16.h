@@ -14,12 +14,12 @@ namespace zcpurt {
 
 namespace detail {
 inline unsigned short float_to_bfloat16(float f) {
-    const std::uint32_t x = float_bits(f);
+    const std::uint32_t x = __float_as_uint(f);
     if ((x & 0x7FFFFFFFu) > 0x7F800000u) return static_cast<unsigned short>((x >> 16) | 0x40u);
     return static_cast<unsigned short>((x + 0x7FFFu + ((x >> 16) & 1u)) >> 16);
 }
 inline float bfloat16_to_float(unsigned short b) {
-    return bits_float(static_cast<std::uint32_t>(b) << 16);
+    return __uint_as_float(static_cast<std::uint32_t>(b) << 16);
 }
 } // namespace detail
 

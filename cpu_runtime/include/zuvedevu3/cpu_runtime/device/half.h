@@ -9,28 +9,17 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
+#include <zuvedevu3/cpu_runtime/device/bit_casts.h>
 #include <zuvedevu3/cpu_runtime/device/vector_types.h>
 
 namespace zcpurt {
 
 namespace detail {
 
-inline std::uint32_t float_bits(float f) {
-    std::uint32_t x;
-    std::memcpy(&x, &f, sizeof x);
-    return x;
-}
-inline float bits_float(std::uint32_t x) {
-    float f;
-    std::memcpy(&f, &x, sizeof f);
-    return f;
-}
-
 // float to binary16, round to nearest even.
 inline unsigned short float_to_half(float f) {
-    const std::uint32_t x = float_bits(f);
+    const std::uint32_t x = __float_as_uint(f);
     const auto sign = static_cast<unsigned short>((x >> 16) & 0x8000u);
     const std::uint32_t a = x & 0x7FFFFFFFu;
     if (a > 0x7F800000u) // NaN: quiet, the payload's top bits kept
@@ -57,16 +46,16 @@ inline float half_to_float(unsigned short h) {
     const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
     std::uint32_t e = (h >> 10) & 0x1Fu, m = h & 0x3FFu;
     if (e == 0) {
-        if (m == 0) return bits_float(sign);
+        if (m == 0) return __uint_as_float(sign);
         e = 113; // a subnormal: normalised into float's range
         while (!(m & 0x400u)) {
             m <<= 1;
             --e;
         }
-        return bits_float(sign | (e << 23) | ((m & 0x3FFu) << 13));
+        return __uint_as_float(sign | (e << 23) | ((m & 0x3FFu) << 13));
     }
-    if (e == 31) return bits_float(sign | 0x7F800000u | (m << 13));
-    return bits_float(sign | ((e + 112u) << 23) | (m << 13));
+    if (e == 31) return __uint_as_float(sign | 0x7F800000u | (m << 13));
+    return __uint_as_float(sign | ((e + 112u) << 23) | (m << 13));
 }
 
 // double to float rounding to odd (toward zero, the last bit set when inexact): a second rounding
@@ -75,7 +64,7 @@ inline float round_to_odd_float(double d) {
     float f = static_cast<float>(d);
     if (std::isfinite(f) && static_cast<double>(f) != d) {
         if (std::fabs(static_cast<double>(f)) > std::fabs(d)) f = std::nextafter(f, 0.0f);
-        f = bits_float(float_bits(f) | 1u);
+        f = __uint_as_float(__float_as_uint(f) | 1u);
     }
     return f;
 }
