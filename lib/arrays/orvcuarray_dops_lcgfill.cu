@@ -214,6 +214,24 @@ __global__ void rand_dpr32n_made_kf(float *buf, int32_t n, int32_t *table, uint3
 
 namespace {
 
+// What both fills check before any work: nothing to do for a null buf or n <= 0, a launch size
+// no device takes, a buffer outside device memory or past its allocation's end (each failure's
+// line printed). The grid's thread count, or -1 when the fill stops here.
+int32_t fill_threads(detail::error_line &line, const float *buf, int32_t n, int32_t nblocks,
+                     int32_t nthreads) {
+    if (buf == nullptr || n <= 0) return -1;
+    const int64_t nseeds = static_cast<int64_t>(nblocks) * nthreads;
+    if (nblocks < 0 || nthreads < 0 || nseeds > std::numeric_limits<int32_t>::max()) {
+        line.print(cudaErrorInvalidConfiguration);
+        return -1;
+    }
+    if (!detail::device_range(buf, static_cast<std::size_t>(n) * sizeof(float))) {
+        line.print(cudaErrorInvalidValue);
+        return -1;
+    }
+    return static_cast<int32_t>(nseeds);
+}
+
 #if ZUVEDEVU3_HOST_WALK
 using fill_kernel = void (*)(float *, int32_t, int32_t *, uint32_t);
 
@@ -224,18 +242,8 @@ using fill_kernel = void (*)(float *, int32_t, int32_t *, uint32_t);
 void rand_fill(fill_kernel kernel, float *buf, int32_t n, int32_t *seed, int32_t nblocks,
                int32_t nthreads) {
     detail::error_line line("dizad::dbuff_rand_dpr32");
-    if (buf == nullptr || n <= 0) return;
-    const int64_t nseeds = static_cast<int64_t>(nblocks) * nthreads;
-    if (nblocks < 0 || nthreads < 0 || nseeds > std::numeric_limits<int32_t>::max()) {
-        line.print(cudaErrorInvalidConfiguration);
-        return;
-    }
-    // A buffer outside device memory, or reaching past its allocation, is written by no kernel.
-    if (!detail::device_range(buf, static_cast<std::size_t>(n) * sizeof(float))) {
-        line.print(cudaErrorInvalidValue);
-        return;
-    }
-    const int32_t S = static_cast<int32_t>(nseeds);
+    const int32_t S = fill_threads(line, buf, n, nblocks, nthreads);
+    if (S < 0) return;
     const int32_t used = n < S ? n : S; // threads that own an element
     const std::size_t bytes = static_cast<std::size_t>(used) * sizeof(int32_t);
     int32_t *dtable = nullptr;
@@ -259,18 +267,8 @@ using fill_kernel = void (*)(float *, int32_t, const int32_t *);
 void rand_fill(fill_kernel kernel, float *buf, int32_t n, int32_t *seed, int32_t nblocks,
                int32_t nthreads) {
     detail::error_line line("dizad::dbuff_rand_dpr32");
-    if (buf == nullptr || n <= 0) return;
-    const int64_t nseeds = static_cast<int64_t>(nblocks) * nthreads;
-    if (nblocks < 0 || nthreads < 0 || nseeds > std::numeric_limits<int32_t>::max()) {
-        line.print(cudaErrorInvalidConfiguration);
-        return;
-    }
-    // A buffer outside device memory, or reaching past its allocation, is written by no kernel.
-    if (!detail::device_range(buf, static_cast<std::size_t>(n) * sizeof(float))) {
-        line.print(cudaErrorInvalidValue);
-        return;
-    }
-    const int32_t S = static_cast<int32_t>(nseeds);
+    const int32_t S = fill_threads(line, buf, n, nblocks, nthreads);
+    if (S < 0) return;
     const int32_t used = n < S ? n : S; // threads that own an element
     const std::unique_ptr<int32_t[]> table(new (std::nothrow) int32_t[used]);
     if (!table) {
